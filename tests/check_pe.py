@@ -64,7 +64,8 @@ def check_program(path):
     expect(f"{path}: has an export directory", False, hasattr(pe, "DIRECTORY_ENTRY_EXPORT"))
 
     resources = {}
-    for kind in getattr(pe, "DIRECTORY_ENTRY_RESOURCE", pefile.Structure({})).entries:
+    root = getattr(pe, "DIRECTORY_ENTRY_RESOURCE", None)
+    for kind in root.entries if root else []:
         kind_name = kind.id if kind.name is None else str(kind.name)
         for entry in kind.directory.entries:
             name = entry.id if entry.name is None else str(entry.name)

@@ -1,0 +1,70 @@
+#include "Classes.h"
+
+#include <algorithm>
+
+void TComponent::DestroyComponents()
+{
+    while (!components_.empty()) {
+        std::unique_ptr<TComponent> last = std::move(components_.back());
+        components_.pop_back();
+    }
+}
+
+Exception::Exception(std::wstring message) : message_(std::move(message)), utf8_(WideToUtf8(message_)) {}
+
+namespace {
+std::wstring SystemMessage(DWORD error)
+{
+    wchar_t* buffer = nullptr;
+    DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                 FORMAT_MESSAGE_IGNORE_INSERTS,
+                             nullptr, error, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    std::wstring text(buffer ? buffer : L"", n);
+    LocalFree(buffer);
+    while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L'.')) text.pop_back();
+    return text.empty() ? L"unknown error" : text;
+}
+}  // namespace
+
+EOSError::EOSError(std::wstring_view call, DWORD error)
+    : Exception(std::wstring(call) + L" failed: " + SystemMessage(error) + L" (error " + std::to_wstring(error) + L")"),
+      error_(error)
+{
+}
+
+std::wstring Utf8ToWide(std::string_view text)
+{
+    if (text.empty()) return {};
+    int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0);
+    std::wstring out(size_t(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), out.data(), n);
+    return out;
+}
+
+std::string WideToUtf8(std::wstring_view text)
+{
+    if (text.empty()) return {};
+    int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0, nullptr, nullptr);
+    std::string out(size_t(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), out.data(), n, nullptr, nullptr);
+    return out;
+}
+
+std::wstring Hex32(uint32_t value)
+{
+    wchar_t text[11];
+    wsprintfW(text, L"0x%08X", value);
+    return text;
+}
+
+const TPublishedField* TComponentClass::FindField(std::string_view name) const
+{
+    auto it = std::find_if(Fields.begin(), Fields.end(), [&](const auto& f) { return f.Name == name; });
+    return it == Fields.end() ? nullptr : &*it;
+}
+
+const TPublishedMethod* TComponentClass::FindMethod(std::string_view name) const
+{
+    auto it = std::find_if(Methods.begin(), Methods.end(), [&](const auto& m) { return m.Name == name; });
+    return it == Methods.end() ? nullptr : &*it;
+}

@@ -1,0 +1,138 @@
+// The base of the component library: objects, ownership, events bound to methods, exceptions,
+// and what a form class publishes for its description to bind by name.
+#pragma once
+
+#include <windows.h>
+
+#include <cassert>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class TObject {
+public:
+    TObject() = default;
+    virtual ~TObject() = default;
+    TObject(const TObject&) = delete;
+    TObject& operator=(const TObject&) = delete;
+};
+
+// An event: an object and one of its methods, called with the object that raised the event.
+using TNotifyMethod = void (TObject::*)(TObject* Sender);
+
+struct TNotifyEvent {
+    TObject* Data = nullptr;
+    TNotifyMethod Code = nullptr;
+
+    TNotifyEvent() = default;
+    TNotifyEvent(TObject* data, TNotifyMethod code) : Data(data), Code(code) {}
+    template <class T>
+    TNotifyEvent(T* data, void (T::*code)(TObject*)) : Data(data), Code(static_cast<TNotifyMethod>(code)) {}
+
+    explicit operator bool() const { return Data && Code; }
+    void operator()(TObject* Sender) const { (Data->*Code)(Sender); }
+    bool operator==(const TNotifyEvent&) const = default;
+};
+
+// A component belongs to its owner, which destroys what it owns (latest first) when it goes.
+class TComponent : public TObject {
+public:
+    explicit TComponent(TComponent* Owner) : owner_(Owner) {}
+    ~TComponent() override { DestroyComponents(); }
+
+    TComponent* Owner() const { return owner_; }
+    std::wstring Name;
+
+    // Takes a component made with this one as its owner.
+    template <class T>
+    T* InsertComponent(std::unique_ptr<T> component)
+    {
+        assert(component && component->owner_ == this);
+        T* raw = component.get();
+        components_.push_back(std::move(component));
+        return raw;
+    }
+    size_t ComponentCount() const { return components_.size(); }
+    TComponent* Components(size_t index) const { return components_[index].get(); }
+    void DestroyComponents();
+
+private:
+    TComponent* owner_;
+    std::vector<std::unique_ptr<TComponent>> components_;
+};
+
+// An error with a message for the user; what() gives it in UTF-8.
+class Exception : public std::exception {
+public:
+    explicit Exception(std::wstring message);
+    const std::wstring& Message() const { return message_; }
+    const char* what() const noexcept override { return utf8_.c_str(); }
+
+private:
+    std::wstring message_;
+    std::string utf8_;
+};
+
+// A Windows call that failed, with the error it left: "CreateWindowExW failed: <text> (error 1400)".
+class EOSError : public Exception {
+public:
+    EOSError(std::wstring_view call, DWORD error = GetLastError());
+    DWORD ErrorCode() const { return error_; }
+
+private:
+    DWORD error_;
+};
+
+std::wstring Utf8ToWide(std::string_view text);
+std::string WideToUtf8(std::wstring_view text);
+std::wstring Hex32(uint32_t value);  // 0x0000ABCD
+
+// What a form class publishes for its description: fields to receive the components the
+// description creates, and methods that its events may name.
+class TComponentClass;
+
+struct TPublishedField {
+    std::string Name;
+    const TComponentClass* Class;
+    std::function<void(TObject& Instance, TComponent* Component)> Assign;
+};
+
+struct TPublishedMethod {
+    std::string Name;
+    TNotifyMethod Code;
+};
+
+// A class the description may name: its name, and how to make one (null for form classes,
+// which the application creates itself).
+class TComponentClass {
+public:
+    using Factory = std::unique_ptr<TComponent> (*)(TComponent* Owner);
+    TComponentClass(std::string name, Factory create) : Name(std::move(name)), Create(create) {}
+
+    const std::string Name;
+    const Factory Create;
+    std::vector<TPublishedField> Fields;
+    std::vector<TPublishedMethod> Methods;
+
+    template <class Form, class Field>
+    TComponentClass& Publish(std::string name, Field* Form::*member)
+    {
+        Fields.push_back({std::move(name), &Field::ClassType(), [member](TObject& instance, TComponent* c) {
+                              static_cast<Form&>(instance).*member = static_cast<Field*>(c);
+                          }});
+        return *this;
+    }
+
+    template <class Form>
+    TComponentClass& Publish(std::string name, void (Form::*method)(TObject*))
+    {
+        Methods.push_back({std::move(name), static_cast<TNotifyMethod>(method)});
+        return *this;
+    }
+
+    const TPublishedField* FindField(std::string_view name) const;
+    const TPublishedMethod* FindMethod(std::string_view name) const;
+};

@@ -1,0 +1,276 @@
+#include "Controls.h"
+
+#include <algorithm>
+
+#include "Forms.h"
+
+// ---- reading values
+
+void TPropertyReader::Fail(TTextPosition where, const std::string& message) const
+{
+    throw EFormError(file_, where, message);
+}
+
+void TPropertyReader::Expect(const TFormProperty& p, TFormValueKind kind) const
+{
+    if (p.Value.Kind != kind)
+        Fail(p.Value.Where, p.Name + " takes " + FormValueKindName(kind) + ", not " + FormValueKindName(p.Value.Kind));
+}
+
+int32_t TPropertyReader::Integer(const TFormProperty& p) const
+{
+    Expect(p, TFormValueKind::Integer);
+    return p.Value.Integer;
+}
+
+int32_t TPropertyReader::Size(const TFormProperty& p) const
+{
+    int32_t n = Integer(p);
+    if (n < 0 || n > 32767) Fail(p.Value.Where, p.Name + " must be from 0 to 32767, not " + std::to_string(n));
+    return n;
+}
+
+std::wstring TPropertyReader::String(const TFormProperty& p) const
+{
+    Expect(p, TFormValueKind::String);
+    const std::string& text = p.Value.Text;
+    if (!text.empty() && !MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), int(text.size()), nullptr, 0))
+        Fail(p.Value.Where, "the string is not valid UTF-8");
+    return Utf8ToWide(text);
+}
+
+std::string_view TPropertyReader::Identifier(const TFormProperty& p) const
+{
+    Expect(p, TFormValueKind::Identifier);
+    return p.Value.Text;
+}
+
+bool TPropertyReader::Boolean(const TFormProperty& p) const
+{
+    static const std::pair<const char*, bool> names[] = {{"False", false}, {"True", true}};
+    return Enum(p, names);
+}
+
+TColor TPropertyReader::Color(const TFormProperty& p) const
+{
+    if (p.Value.Kind == TFormValueKind::Integer) return p.Value.Integer;
+    TColor color;
+    if (!IdentToColor(Identifier(p), color)) Fail(p.Value.Where, "'" + p.Value.Text + "' is not a colour");
+    return color;
+}
+
+TNotifyEvent TPropertyReader::Method(const TFormProperty& p) const
+{
+    std::string_view name = Identifier(p);
+    const TPublishedMethod* method = rootClass_.FindMethod(name);
+    if (!method) Fail(p.Value.Where, rootClass_.Name + " publishes no method '" + std::string(name) + "'");
+    return TNotifyEvent(&root_, method->Code);
+}
+
+// ---- windowed controls
+
+TWinControl::~TWinControl()
+{
+    DestroyHandle();
+    for (auto* child : controls_) child->parent_ = nullptr;
+    SetParent(nullptr);
+}
+
+void TWinControl::SetParent(TWinControl* parent)
+{
+    if (parent_ == parent) return;
+    assert(!handle_ && "a control changes its parent only before its window exists");
+    if (parent_) std::erase(parent_->controls_, this);
+    parent_ = parent;
+    if (parent_) parent_->controls_.push_back(this);
+}
+
+bool TWinControl::ReadProperty(const TFormProperty& p, const TPropertyReader& reader)
+{
+    const std::string& name = p.Name;
+    if (name == "Left") Left = reader.Integer(p);
+    else if (name == "Top") Top = reader.Integer(p);
+    else if (name == "Width") Width = reader.Size(p);
+    else if (name == "Height") Height = reader.Size(p);
+    else if (name == "Caption") Caption = reader.String(p);
+    else if (name == "TabOrder") TabOrder = reader.Size(p);
+    else if (name == "ParentFont") ParentFont = reader.Boolean(p);
+    else if (name.starts_with("Font.")) {
+        if (!Font.ReadProperty(std::string_view(name).substr(5), p, reader)) return false;
+        ParentFont = false;
+    } else return false;
+    return true;
+}
+
+void TWinControl::ScaleBy(int numerator, int denominator)
+{
+    Left = MulDiv(Left, numerator, denominator);
+    Top = MulDiv(Top, numerator, denominator);
+    Width = MulDiv(Width, numerator, denominator);
+    Height = MulDiv(Height, numerator, denominator);
+    Font.Height = MulDiv(Font.Height, numerator, denominator);
+    Font.Changed();
+    for (auto* child : controls_) child->ScaleBy(numerator, denominator);
+}
+
+HFONT TWinControl::FontHandle()
+{
+    return ParentFont && parent_ ? parent_->FontHandle() : Font.Handle();
+}
+
+void TWinControl::CreateParams(TCreateParams& params)
+{
+    params.X = Left;
+    params.Y = Top;
+    params.Width = Width;
+    params.Height = Height;
+    if (parent_) params.Parent = parent_->Handle();
+}
+
+void TWinControl::CreateHandle()
+{
+    if (handle_) return;
+    TCreateParams params;
+    CreateParams(params);
+    assert(params.ClassName);
+    HWND window = CreateWindowExW(params.ExStyle, params.ClassName, Caption.c_str(), params.Style, params.X,
+                                  params.Y, params.Width, params.Height, params.Parent, params.Menu,
+                                  GetModuleHandleW(nullptr), params.OwnClass ? this : nullptr);
+    if (!window) throw EOSError(L"CreateWindowExW");
+    handle_ = window;
+    SendMessageW(handle_, WM_SETFONT, WPARAM(FontHandle()), FALSE);
+    // Children in tab order: creation order is the order that Tab follows.
+    int id = 100;
+    for (auto* child : TabOrdered()) {
+        child->CreateHandle();
+        SetWindowLongPtrW(child->handle_, GWLP_ID, id++);
+    }
+}
+
+void TWinControl::DestroyHandle()
+{
+    if (!handle_) return;
+    for (auto* child : controls_) child->DestroyHandle();
+    HWND window = handle_;
+    DestroyWindow(window);  // an own-class window clears handle_ on WM_NCDESTROY
+    handle_ = nullptr;
+}
+
+std::vector<TWinControl*> TWinControl::TabOrdered() const
+{
+    std::vector<TWinControl*> ordered = controls_;
+    std::stable_sort(ordered.begin(), ordered.end(), [](const TWinControl* a, const TWinControl* b) {
+        return unsigned(a->TabOrder) < unsigned(b->TabOrder);  // unset (-1) last
+    });
+    return ordered;
+}
+
+TWinControl* TWinControl::FindChild(HWND window) const
+{
+    for (auto* child : controls_)
+        if (child->handle_ == window) return child;
+    return nullptr;
+}
+
+LRESULT TWinControl::WndProc(UINT message, WPARAM wParam, LPARAM lParam)
+{
+    switch (message) {
+    case WM_COMMAND:
+        if (auto* child = FindChild(reinterpret_cast<HWND>(lParam)); child && child->Command(HIWORD(wParam)))
+            return 0;
+        break;
+    case WM_NCDESTROY: {
+        HWND window = handle_;
+        handle_ = nullptr;
+        return DefWindowProcW(window, message, wParam, lParam);
+    }
+    }
+    return DefWindowProcW(handle_, message, wParam, lParam);
+}
+
+// The one entry from Windows into our windows: 'this' arrives with WM_NCCREATE and is kept in the
+// window. No C++ exception leaves here; the application reports it and the program goes on.
+LRESULT CALLBACK TWinControl::StandardWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    auto* self = reinterpret_cast<TWinControl*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    if (message == WM_NCCREATE) {
+        self = static_cast<TWinControl*>(reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams);
+        SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+        self->handle_ = window;
+    }
+    if (!self) return DefWindowProcW(window, message, wParam, lParam);
+    try {
+        LRESULT result = self->WndProc(message, wParam, lParam);
+        if (message == WM_NCDESTROY) SetWindowLongPtrW(window, GWLP_USERDATA, 0);
+        return result;
+    } catch (...) {
+        Application->HandleException(self);
+        return 0;
+    }
+}
+
+// ---- push button
+
+TButton::TButton(TComponent* Owner) : TWinControl(Owner)
+{
+    Width = 75;
+    Height = 25;
+}
+
+const TComponentClass& TButton::ClassType()
+{
+    static const TComponentClass cls("TButton", [](TComponent* owner) -> std::unique_ptr<TComponent> {
+        return std::make_unique<TButton>(owner);
+    });
+    return cls;
+}
+
+void TButton::Click()
+{
+    if (OnClick) OnClick(this);
+}
+
+bool TButton::ReadProperty(const TFormProperty& p, const TPropertyReader& reader)
+{
+    if (p.Name == "OnClick") {
+        OnClick = reader.Method(p);
+        return true;
+    }
+    return TWinControl::ReadProperty(p, reader);
+}
+
+void TButton::CreateParams(TCreateParams& params)
+{
+    TWinControl::CreateParams(params);
+    params.ClassName = L"BUTTON";
+    params.Style = WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON;
+}
+
+bool TButton::Command(WORD code)
+{
+    if (code != BN_CLICKED) return false;
+    Click();
+    return true;
+}
+
+// ---- classes by name
+
+namespace {
+std::vector<const TComponentClass*>& ComponentClasses()
+{
+    static std::vector<const TComponentClass*> classes{&TButton::ClassType()};
+    return classes;
+}
+}  // namespace
+
+const TComponentClass* FindComponentClass(std::string_view name)
+{
+    for (const auto* cls : ComponentClasses())
+        if (cls->Name == name) return cls;
+    return nullptr;
+}
+
+void RegisterComponentClass(const TComponentClass& cls)
+{
+    if (!FindComponentClass(cls.Name)) ComponentClasses().push_back(&cls);
+}

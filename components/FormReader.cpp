@@ -1,0 +1,306 @@
+#include "FormReader.h"
+
+#include <limits>
+
+namespace {
+
+std::string Describe(TTextPosition where, const std::string& file, const std::string& message)
+{
+    return file + "(" + std::to_string(where.Line) + "," + std::to_string(where.Column) + "): " + message;
+}
+
+bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsHexDigit(char c) { return IsDigit(c) || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
+
+bool SameWord(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+void AppendUtf8(std::string& out, uint32_t c)
+{
+    if (c < 0x80) {
+        out += char(c);
+    } else if (c < 0x800) {
+        out += char(0xC0 | (c >> 6));
+        out += char(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += char(0xE0 | (c >> 12));
+        out += char(0x80 | ((c >> 6) & 0x3F));
+        out += char(0x80 | (c & 0x3F));
+    } else {
+        out += char(0xF0 | (c >> 18));
+        out += char(0x80 | ((c >> 12) & 0x3F));
+        out += char(0x80 | ((c >> 6) & 0x3F));
+        out += char(0x80 | (c & 0x3F));
+    }
+}
+
+class Reader {
+public:
+    Reader(std::string_view text, const std::string& file) : text_(text), file_(file) {}
+
+    TFormObject ReadAll()
+    {
+        if (text_.size() > MaxFormDescriptionSize)
+            Fail({1, 1}, "the description is larger than " + std::to_string(MaxFormDescriptionSize) + " bytes");
+        if (text_.substr(0, 3) == "\xEF\xBB\xBF") Advance(3);  // a UTF-8 byte order mark
+        SkipSpace();
+        TFormObject root = ReadObject(1);
+        SkipSpace();
+        if (!AtEnd()) Fail(Here(), "text after the final 'end'");
+        return root;
+    }
+
+private:
+    [[noreturn]] void Fail(TTextPosition where, const std::string& message) const
+    {
+        throw EFormError(file_, where, message);
+    }
+
+    bool AtEnd() const { return pos_ >= text_.size(); }
+    char Peek() const { return AtEnd() ? '\0' : text_[pos_]; }
+    TTextPosition Here() const { return {line_, column_}; }
+
+    void Advance(size_t n = 1)
+    {
+        for (; n > 0 && !AtEnd(); --n, ++pos_) {
+            unsigned char c = static_cast<unsigned char>(text_[pos_]);
+            if (c == '\n') {
+                ++line_;
+                column_ = 1;
+            } else if ((c & 0xC0) != 0x80) {  // a continuation byte is part of the previous character
+                ++column_;
+            }
+        }
+    }
+
+    void SkipSpace()
+    {
+        for (;;) {
+            char c = Peek();
+            if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+                Advance();
+            } else if (c == '/' && pos_ + 1 < text_.size() && text_[pos_ + 1] == '/') {
+                while (!AtEnd() && Peek() != '\n') Advance();
+            } else {
+                return;
+            }
+        }
+    }
+
+    std::string Unexpected() const
+    {
+        if (AtEnd()) return "the end of the text";
+        unsigned char c = static_cast<unsigned char>(Peek());
+        if (c < 0x20 || c >= 0x7F) {
+            static const char hex[] = "0123456789ABCDEF";
+            return std::string("the byte 0x") + hex[c >> 4] + hex[c & 15];
+        }
+        return "'" + std::string(1, char(c)) + "'";
+    }
+
+    // A name: a letter or '_', then letters, digits and '_'.
+    std::string ReadName(const char* what)
+    {
+        SkipSpace();
+        if (!IsLetter(Peek())) Fail(Here(), std::string("expected ") + what + ", found " + Unexpected());
+        size_t start = pos_;
+        while (IsLetter(Peek()) || IsDigit(Peek())) Advance();
+        return std::string(text_.substr(start, pos_ - start));
+    }
+
+    void Expect(char c, const char* context)
+    {
+        SkipSpace();
+        if (Peek() != c) Fail(Here(), std::string("expected '") + c + "' " + context + ", found " + Unexpected());
+        Advance();
+    }
+
+    TFormObject ReadObject(int depth)
+    {
+        TFormObject object;
+        object.Where = Here();
+        std::string keyword = ReadName("'object'");
+        if (!SameWord(keyword, "object")) Fail(object.Where, "expected 'object', found '" + keyword + "'");
+        if (depth > MaxFormNesting)
+            Fail(object.Where, "objects nested deeper than " + std::to_string(MaxFormNesting));
+        object.Name = ReadName("the object's name");
+        Expect(':', "after the object's name");
+        object.ClassName = ReadName("the object's class");
+
+        for (;;) {
+            SkipSpace();
+            if (AtEnd()) Fail(Here(), "the text ends before the 'end' of '" + object.Name + "'");
+            TTextPosition where = Here();
+            size_t mark = pos_;
+            int markLine = line_, markColumn = column_;
+            std::string word = ReadName("a property, 'object' or 'end'");
+            if (SameWord(word, "end")) return object;
+            if (SameWord(word, "object")) {
+                pos_ = mark, line_ = markLine, column_ = markColumn;
+                TFormObject child = ReadObject(depth + 1);
+                for (const auto& sibling : object.Children)
+                    if (sibling.Name == child.Name)
+                        Fail(child.Where, "a second object named '" + child.Name + "'");
+                object.Children.push_back(std::move(child));
+                continue;
+            }
+            TFormProperty property;
+            property.Where = where;
+            property.Name = word;
+            while (Peek() == '.') {
+                Advance();
+                property.Name += '.';
+                property.Name += ReadName("a property name after '.'");
+            }
+            for (const auto& earlier : object.Properties)
+                if (earlier.Name == property.Name)
+                    Fail(where, "property '" + property.Name + "' is given twice");
+            Expect('=', "after the property name");
+            property.Value = ReadValue();
+            object.Properties.push_back(std::move(property));
+        }
+    }
+
+    TFormValue ReadValue()
+    {
+        SkipSpace();
+        TFormValue value;
+        value.Where = Here();
+        char c = Peek();
+        if (c == '-' || c == '+' || c == '$' || IsDigit(c)) {
+            value.Kind = TFormValueKind::Integer;
+            value.Integer = ReadInteger();
+        } else if (c == '\'' || c == '#') {
+            value.Kind = TFormValueKind::String;
+            value.Text = ReadString();
+        } else if (IsLetter(c)) {
+            value.Kind = TFormValueKind::Identifier;
+            value.Text = ReadName("a value");
+        } else if (c == '[') {
+            value.Kind = TFormValueKind::Set;
+            Advance();
+            SkipSpace();
+            if (Peek() != ']') {
+                for (;;) {
+                    value.Set.push_back(ReadName("a set member"));
+                    SkipSpace();
+                    if (Peek() == ']') break;
+                    Expect(',', "or ']' between set members");
+                }
+            }
+            Advance();
+        } else {
+            Fail(value.Where, "expected a value, found " + Unexpected());
+        }
+        return value;
+    }
+
+    int32_t ReadInteger()
+    {
+        TTextPosition where = Here();
+        bool negative = false;
+        if (Peek() == '-' || Peek() == '+') {
+            negative = Peek() == '-';
+            Advance();
+        }
+        int base = 10;
+        if (Peek() == '$') {
+            base = 16;
+            Advance();
+        }
+        if (base == 10 ? !IsDigit(Peek()) : !IsHexDigit(Peek()))
+            Fail(Here(), "expected a digit, found " + Unexpected());
+        int64_t magnitude = 0;
+        while (base == 10 ? IsDigit(Peek()) : IsHexDigit(Peek())) {
+            char d = Peek();
+            int digit = IsDigit(d) ? d - '0' : (d | 0x20) - 'a' + 10;
+            magnitude = magnitude * base + digit;
+            if (magnitude > int64_t(std::numeric_limits<uint32_t>::max())) Fail(where, "the number is too large");
+            Advance();
+        }
+        if (IsLetter(Peek())) Fail(Here(), "expected a digit, found " + Unexpected());
+        // Hexadecimal numbers are bit patterns, so $FFFFFFFF is -1; decimal ones must fit as they are.
+        if (base == 16) {
+            uint32_t bits = static_cast<uint32_t>(magnitude);
+            return static_cast<int32_t>(negative ? 0u - bits : bits);
+        }
+        int64_t n = negative ? -magnitude : magnitude;
+        if (n < std::numeric_limits<int32_t>::min() || n > std::numeric_limits<int32_t>::max())
+            Fail(where, "the number does not fit in 32 bits");
+        return static_cast<int32_t>(n);
+    }
+
+    std::string ReadString()
+    {
+        std::string out;
+        for (;;) {
+            if (Peek() == '\'') {
+                TTextPosition start = Here();
+                Advance();
+                for (;;) {
+                    if (AtEnd() || Peek() == '\n' || Peek() == '\r') Fail(start, "the string is not closed on its line");
+                    if (Peek() == '\'') {
+                        Advance();
+                        if (Peek() != '\'') break;
+                    }
+                    out += Peek();
+                    Advance();
+                }
+            } else if (Peek() == '#') {
+                TTextPosition where = Here();
+                Advance();
+                if (!IsDigit(Peek())) Fail(Here(), "expected a character code after '#', found " + Unexpected());
+                uint32_t code = 0;
+                while (IsDigit(Peek())) {
+                    code = code * 10 + uint32_t(Peek() - '0');
+                    if (code > 0x10FFFF) Fail(where, "the character code is larger than $10FFFF");
+                    Advance();
+                }
+                if (code == 0 || (code >= 0xD800 && code <= 0xDFFF))
+                    Fail(where, "#" + std::to_string(code) + " is not a character");
+                AppendUtf8(out, code);
+            } else {
+                return out;
+            }
+        }
+    }
+
+    std::string_view text_;
+    const std::string& file_;
+    size_t pos_ = 0;
+    int line_ = 1, column_ = 1;
+};
+
+}  // namespace
+
+EFormError::EFormError(std::string file, TTextPosition where, std::string message)
+    : std::runtime_error(Describe(where, file, message)), file_(std::move(file)), where_(where),
+      message_(std::move(message))
+{
+}
+
+TFormObject ReadFormDescription(std::string_view text, const std::string& fileName)
+{
+    return Reader(text, fileName).ReadAll();
+}
+
+const char* FormValueKindName(TFormValueKind kind)
+{
+    switch (kind) {
+    case TFormValueKind::Integer: return "an integer";
+    case TFormValueKind::String: return "a string";
+    case TFormValueKind::Identifier: return "an identifier";
+    case TFormValueKind::Set: return "a set";
+    }
+    return "a value";
+}

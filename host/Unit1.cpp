@@ -1,0 +1,41 @@
+#include "Unit1.h"
+
+#include "Dialogs.h"
+#include "DynamicLibrary.h"
+#include "QueryStatus.h"
+#include "SafeCall.h"
+
+TForm1* Form1 = nullptr;
+
+const TFormClassInfo& TForm1::FormClassInfo()
+{
+    static const TComponentClass cls = TComponentClass("TForm1", nullptr)
+                                           .Publish("Button1", &TForm1::Button1)
+                                           .Publish("Button1Click", &TForm1::Button1Click);
+    static const TFormClassInfo info{cls, "Unit1.form", [](TComponent* owner) -> std::unique_ptr<TForm> {
+                                         return std::make_unique<TForm1>(owner);
+                                     }};
+    return info;
+}
+
+namespace {
+TRegisterFormClass<TForm1> registered;
+}
+
+// Each click binds the library anew and releases it before returning: nothing is kept between
+// clicks, so the file can be replaced while the program runs.
+void TForm1::Button1Click(TObject* /*Sender*/)
+{
+    TDynamicLibrary library(VOSTREL_FILE_NAME);
+    if (!library) return;
+    auto queryStatus = library.Procedure<TQueryStatusProc>(VOSTREL_EXPORT_NAME);
+    if (!queryStatus) return;
+
+    int32_t status = 0;
+    const wchar_t* text = GuardedCall(L"QueryStatus", queryStatus, int32_t(20), &status);
+    // Copied at once: the text belongs to the library and goes with it.
+    std::wstring message = text ? text : L"";
+    message += L"    ";
+    message += std::to_wstring(status);
+    ShowMessage(message);
+}

@@ -1,0 +1,365 @@
+// Kestova.exe driven from outside, as a user would: its window, its clicks and their dialogs, the
+// modules its process has loaded, and how it ends.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "Driver.h"
+#include "Screenshot.h"
+
+using namespace driver;
+
+namespace {
+
+const std::wstring StatusText = L"\u30C6\u30B9\u30C8DLL\u95A2\u6570";
+constexpr wchar_t Library[] = L"Vostrel.dll";
+
+std::string Narrow(const std::wstring& text)
+{
+    int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0, nullptr, nullptr);
+    std::string out(size_t(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), out.data(), n, nullptr, nullptr);
+    return out;
+}
+
+// A copy of Kestova.exe in a folder of its own, started, with its form and button found.
+class Kestova {
+public:
+    struct Options {
+        std::wstring library = RealLibrary();  // put beside the program; empty: none
+        std::wstring exeName = L"Kestova.exe";
+        std::wstring workingDir;               // relative to the sandbox; empty: the program's folder
+        std::wstring extraPath;                // likewise, put first on PATH
+    };
+
+    explicit Kestova(const std::string& name) : Kestova(name, Options{}) {}
+    Kestova(const std::string& name, const Options& options) : box(std::wstring(name.begin(), name.end()))
+    {
+        box.Put(ProgramDir() + L"Kestova.exe", L"app\\" + options.exeName);
+        if (!options.library.empty()) box.Put(options.library, L"app\\Vostrel.dll");
+        std::wstring cwd = options.workingDir.empty() ? box.Path(L"app") : box.Path(options.workingDir);
+        CreateDirectoryW(cwd.c_str(), nullptr);
+        process = std::make_unique<Process>(box.Path(L"app\\" + options.exeName), cwd,
+                                            options.extraPath.empty() ? L"" : box.Path(options.extraPath));
+        if (!process->Started()) return;
+        form = process->WaitForWindow(L"TForm1");
+        if (form) {
+            auto children = Children(form);
+            button = children.size() == 1 ? children.front() : nullptr;
+        }
+    }
+
+    // Clicks and waits for the message dialog; null if none came.
+    HWND ClickForDialog() const
+    {
+        Click(button);
+        return process->WaitForWindow(L"#32770");
+    }
+
+    // Clicks, waits until the click has been handled, and says whether it left any dialog.
+    ::testing::AssertionResult ClickShowsNothing() const
+    {
+        DWORD_PTR result = 0;
+        if (!SendMessageTimeoutW(button, BM_CLICK, 0, 0, SMTO_NORMAL, 5000, &result))
+            return ::testing::AssertionFailure() << "the click did not return within 5 s (a dialog is up?)";
+        if (!process->Dialogs().empty())
+            return ::testing::AssertionFailure() << "a dialog came up: \"" << Narrow(MessageText(process->Dialogs()[0])) << "\"";
+        return ::testing::AssertionSuccess();
+    }
+
+    // Dismisses the dialog and waits until it is gone and the library is released.
+    ::testing::AssertionResult Dismiss(HWND dialog) const
+    {
+        PressOk(dialog);
+        if (!WaitUntil([&] { return !IsWindow(dialog); })) return ::testing::AssertionFailure() << "the dialog stayed";
+        if (!WaitUntil([&] { return !process->HasModule(Library); }, 5000))
+            return ::testing::AssertionFailure() << "Vostrel.dll is still loaded after the dialog was dismissed";
+        return ::testing::AssertionSuccess();
+    }
+
+    Sandbox box;
+    std::unique_ptr<Process> process;
+    HWND form = nullptr;
+    HWND button = nullptr;
+};
+
+#define ASSERT_STARTED(k)                                                  \
+    ASSERT_TRUE((k).process->Started()) << "CreateProcess failed";          \
+    ASSERT_NE((k).form, nullptr) << "no single visible Form1 window came up"; \
+    ASSERT_NE((k).button, nullptr) << "Form1 does not hold exactly one child control"
+
+SIZE Size(const RECT& r) { return {r.right - r.left, r.bottom - r.top}; }
+
+// ---- the main window
+
+TEST(MainForm, ShowsTheDescribedWindowCentredOnTheScreen)
+{
+    Kestova k("main_form");
+    ASSERT_STARTED(k);
+    EXPECT_EQ(TextOf(k.form), L"Form1");
+
+    RECT client{};
+    GetClientRect(k.form, &client);
+    EXPECT_EQ(client.right, 234) << "client width";
+    EXPECT_EQ(client.bottom, 112) << "client height";
+
+    RECT frame{};
+    GetWindowRect(k.form, &frame);
+    int screenW = GetSystemMetrics(SM_CXSCREEN), screenH = GetSystemMetrics(SM_CYSCREEN);
+    EXPECT_EQ(frame.left, (screenW - Size(frame).cx) / 2) << "left, on a screen " << screenW << " wide";
+    EXPECT_EQ(frame.top, (screenH - Size(frame).cy) / 2) << "top, on a screen " << screenH << " high";
+
+    EXPECT_EQ(TextOf(k.button), L"Button1");
+    EXPECT_EQ(ClassOf(k.button), L"Button");
+    RECT r{};
+    GetWindowRect(k.button, &r);
+    MapWindowPoints(nullptr, k.form, reinterpret_cast<POINT*>(&r), 2);
+    EXPECT_EQ(r.left, 7);
+    EXPECT_EQ(r.top, 5);
+    EXPECT_EQ(Size(r).cx, 75);
+    EXPECT_EQ(Size(r).cy, 25);
+
+    // The form carries the taskbar button itself: no other top-level window shows.
+    EXPECT_NE(GetWindowLongW(k.form, GWL_EXSTYLE) & WS_EX_APPWINDOW, 0);
+    EXPECT_EQ(GetWindow(k.form, GW_OWNER), nullptr);
+    auto windows = k.process->TopLevelWindows();
+    EXPECT_EQ(windows.size(), 1u) << "visible top-level windows of the process";
+
+    // The button has the keyboard focus.
+    GUITHREADINFO gui{sizeof gui};
+    ASSERT_TRUE(GetGUIThreadInfo(GetWindowThreadProcessId(k.form, nullptr), &gui));
+    EXPECT_EQ(gui.hwndFocus, k.button);
+
+    // The picture of it, for the README.
+    EXPECT_TRUE(SaveScreenPng(ProgramDir() + L"..\\main-form.png", frame));
+}
+
+TEST(MainForm, ClosingTheWindowExitsWithCodeZero)
+{
+    Kestova k("close");
+    ASSERT_STARTED(k);
+    PostMessageW(k.form, WM_CLOSE, 0, 0);
+    EXPECT_EQ(k.process->WaitForExit(), 0u);
+}
+
+TEST(MainForm, EveryTopLevelWindowOfTheProcessIsOwnedByTheForm)
+{
+    Kestova k("owned");
+    ASSERT_STARTED(k);
+    HWND dialog = k.ClickForDialog();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(GetWindow(dialog, GW_OWNER), k.form);
+    for (HWND w : k.process->TopLevelWindows())
+        if (w != k.form) {
+            EXPECT_EQ(GetWindow(w, GW_OWNER), k.form) << "unowned window " << Narrow(ClassOf(w));
+        }
+    EXPECT_TRUE(k.Dismiss(dialog));
+}
+
+// Keys as a user types them, to the form that has the focus.
+void Key(WORD vk, bool alt = false)
+{
+    std::vector<INPUT> inputs;
+    auto add = [&](WORD key, bool up) {
+        INPUT in{INPUT_KEYBOARD};
+        in.ki.wVk = key;
+        in.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
+        inputs.push_back(in);
+    };
+    if (alt) add(VK_MENU, false);
+    add(vk, false);
+    add(vk, true);
+    if (alt) add(VK_MENU, true);
+    SendInput(UINT(inputs.size()), inputs.data(), sizeof(INPUT));
+}
+
+TEST(MainForm, KeysWorkAsInADialog)
+{
+    Kestova k("keys");
+    ASSERT_STARTED(k);
+    ASSERT_TRUE(WaitUntil([&] { return GetForegroundWindow() == k.form; })) << "Form1 is not in the foreground";
+    const struct { const char* name; WORD vk; } presses[] = {{"Space", VK_SPACE}, {"Enter", VK_RETURN}};
+    for (const auto& press : presses) {
+        SCOPED_TRACE(press.name);
+        Key(VK_TAB);  // one control: the focus stays on the button
+        Key(press.vk);
+        HWND dialog = k.process->WaitForWindow(L"#32770");
+        ASSERT_NE(dialog, nullptr) << "pressing the key on the focused button showed no dialog";
+        EXPECT_EQ(MessageText(dialog), StatusText + L"    1000");
+        EXPECT_TRUE(k.Dismiss(dialog));
+        ASSERT_TRUE(WaitUntil([&] { return GetForegroundWindow() == k.form; }));
+    }
+    Key(VK_F4, true);
+    EXPECT_EQ(k.process->WaitForExit(), 0u) << "Alt+F4";
+}
+
+// ---- one click
+
+TEST(StatusQuery, ClickShowsTheStatusTextAndNumberThenReleasesTheLibrary)
+{
+    Kestova k("real_library");
+    ASSERT_STARTED(k);
+    EXPECT_FALSE(k.process->HasModule(Library)) << "loaded before any click";
+    for (int click = 1; click <= 2; ++click) {
+        SCOPED_TRACE("click " + std::to_string(click));
+        HWND dialog = k.ClickForDialog();
+        ASSERT_NE(dialog, nullptr) << "no message dialog";
+        EXPECT_EQ(MessageText(dialog), StatusText + L"    1000");
+        EXPECT_EQ(TextOf(dialog), L"Kestova") << "caption";
+
+        std::vector<std::wstring> buttons;
+        bool icon = false;
+        for (HWND child : Children(dialog)) {
+            if (!IsWindowVisible(child)) continue;
+            if (ClassOf(child) == L"Button") buttons.push_back(TextOf(child));
+            if (ClassOf(child) == L"Static" && (GetWindowLongW(child, GWL_STYLE) & SS_TYPEMASK) == SS_ICON &&
+                SendMessageW(child, STM_GETICON, 0, 0))
+                icon = true;
+        }
+        EXPECT_EQ(buttons, std::vector<std::wstring>{L"OK"});
+        EXPECT_FALSE(icon) << "the dialog shows an icon";
+
+        RECT r{};
+        GetWindowRect(dialog, &r);
+        EXPECT_EQ(r.left, (GetSystemMetrics(SM_CXSCREEN) - Size(r).cx) / 2) << "dialog left";
+        EXPECT_EQ(r.top, (GetSystemMetrics(SM_CYSCREEN) - Size(r).cy) / 2) << "dialog top";
+        EXPECT_FALSE(IsWindowEnabled(k.form)) << "Form1 stays enabled under the modal dialog";
+        EXPECT_TRUE(k.process->HasModule(Library)) << "the library is not loaded while its answer is shown";
+
+        if (click == 1) SaveScreenPng(ProgramDir() + L"..\\message.png", r);
+        EXPECT_TRUE(k.Dismiss(dialog));
+        EXPECT_TRUE(WaitUntil([&] { return IsWindowEnabled(k.form) != FALSE; })) << "Form1 not enabled again";
+    }
+}
+
+TEST(StatusQuery, WithoutTheLibraryAClickShowsNothingUntilTheFileIsThere)
+{
+    Kestova::Options o;
+    o.library.clear();
+    Kestova k("no_library", o);
+    ASSERT_STARTED(k);
+    EXPECT_TRUE(k.ClickShowsNothing());
+    EXPECT_TRUE(k.ClickShowsNothing()) << "second click";
+    EXPECT_TRUE(IsWindowEnabled(k.form));
+
+    k.box.Put(RealLibrary(), L"app\\Vostrel.dll");
+    HWND dialog = k.ClickForDialog();
+    ASSERT_NE(dialog, nullptr) << "no message once the library is in place";
+    EXPECT_EQ(MessageText(dialog), StatusText + L"    1000");
+    EXPECT_TRUE(k.Dismiss(dialog));
+}
+
+TEST(StatusQuery, UnusableLibrariesShowNothingAndStayUnloaded)
+{
+    Sandbox notImage(L"not_an_image");
+    notImage.Write(L"Vostrel.dll", "This is not a program.\r\n");
+    const struct { const char* name; std::wstring file; } cases[] = {
+        {"no QueryStatus export", FixtureLibrary(L"no_export")},
+        {"start-up fails", FixtureLibrary(L"init_fails")},
+        {"not an image", notImage.Path(L"Vostrel.dll")},
+        {"x86-64 library", FixtureLibrary(L"other_arch")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (GetFileAttributesW(c.file.c_str()) == INVALID_FILE_ATTRIBUTES) {
+            ADD_FAILURE() << "fixture missing: " << Narrow(c.file);
+            continue;
+        }
+        Kestova::Options o;
+        o.library = c.file;
+        Kestova k(std::string("unusable_") + c.name[0], o);
+        ASSERT_STARTED(k);
+        EXPECT_TRUE(k.ClickShowsNothing());
+        EXPECT_FALSE(k.process->HasModule(Library)) << "left loaded";
+        EXPECT_TRUE(IsWindowEnabled(k.form));
+        EXPECT_EQ(FindWindowW(L"#32770", nullptr), nullptr) << "a system dialog is up";
+    }
+}
+
+TEST(StatusQuery, MessageIsTextFourSpacesAndTheDecimalNumber)
+{
+    const struct { const char* name; const wchar_t* fixture; std::wstring message; } cases[] = {
+        {"null text", L"null_text", L"    1000"},
+        {"negative number", L"negative", StatusText + L"    -1000"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Kestova::Options o;
+        o.library = FixtureLibrary(c.fixture);
+        Kestova k(std::string("message_") + c.name[0], o);
+        ASSERT_STARTED(k);
+        HWND dialog = k.ClickForDialog();
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_EQ(MessageText(dialog), c.message);
+        EXPECT_TRUE(k.Dismiss(dialog));
+    }
+}
+
+TEST(StatusQuery, FaultInTheLibraryIsReportedAndTheProgramGoesOn)
+{
+    const struct { const wchar_t* fixture; std::vector<std::wstring> says; } cases[] = {
+        {L"writes_read_only", {L"QueryStatus in Vostrel.dll", L"an access violation (0xC0000005)", L"writing to address 0x"}},
+        {L"reads_null", {L"QueryStatus in Vostrel.dll", L"an access violation (0xC0000005)", L"reading from address 0x00000000"}},
+        {L"divides_by_zero", {L"QueryStatus in Vostrel.dll", L"an integer division by zero (0xC0000094)"}},
+        {L"raises", {L"QueryStatus in Vostrel.dll", L"exception 0xE0001234", L"with 2 parameters: 0x00000011, 0x00000022"}},
+        {L"stdcall", {L"QueryStatus in Vostrel.dll removed 8 bytes of its arguments", L"C calling convention"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Narrow(c.fixture));
+        Kestova::Options o;
+        o.library = FixtureLibrary(c.fixture);
+        Kestova k("fault_" + Narrow(c.fixture), o);
+        ASSERT_STARTED(k);
+        HWND report = k.ClickForDialog();
+        ASSERT_NE(report, nullptr) << "the fault was not reported";
+        std::wstring text = MessageText(report);
+        for (const auto& part : c.says) EXPECT_NE(text.find(part), std::wstring::npos) << "\"" << Narrow(text) << "\" lacks \"" << Narrow(part) << "\"";
+        EXPECT_TRUE(k.Dismiss(report));
+
+        // The program goes on: with the real library back, the next click is a normal one.
+        k.box.Put(RealLibrary(), L"app\\Vostrel.dll");
+        HWND dialog = k.ClickForDialog();
+        ASSERT_NE(dialog, nullptr) << "no message after the fault";
+        EXPECT_EQ(MessageText(dialog), StatusText + L"    1000");
+        EXPECT_TRUE(k.Dismiss(dialog));
+    }
+}
+
+TEST(StatusQuery, LibraryIsTakenOnlyFromTheProgramsFolder)
+{
+    Kestova::Options o;
+    o.library.clear();
+    o.workingDir = L"cwd";
+    o.extraPath = L"onpath";
+    Kestova k("search_order", o);
+    ASSERT_STARTED(k);
+    // Planted where the full search order would look: the current folder and PATH.
+    k.box.Put(RealLibrary(), L"cwd\\Vostrel.dll");
+    k.box.Put(RealLibrary(), L"onpath\\Vostrel.dll");
+    EXPECT_TRUE(k.ClickShowsNothing());
+    EXPECT_FALSE(k.process->HasModule(Library));
+}
+
+TEST(StatusQuery, DialogCaptionIsTheTitleFromTheProgramsFileName)
+{
+    const struct { const wchar_t* exe; const wchar_t* title; } cases[] = {
+        {L"KESTOVA.EXE", L"Kestova"},
+        {L"kestova.test.exe", L"kestova"},
+        {L"Kestova.exe", L"Kestova"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Narrow(c.exe));
+        Kestova::Options o;
+        o.exeName = c.exe;
+        Kestova k("title_" + Narrow(c.exe), o);
+        ASSERT_STARTED(k);
+        HWND dialog = k.ClickForDialog();
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_EQ(TextOf(dialog), c.title);
+        EXPECT_TRUE(k.Dismiss(dialog));
+    }
+}
+
+}  // namespace

@@ -1,0 +1,232 @@
+#include "Driver.h"
+
+#include <tlhelp32.h>
+
+namespace driver {
+
+std::wstring ProgramDir()
+{
+    wchar_t path[MAX_PATH];
+    DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
+    std::wstring dir(path, n);
+    return dir.substr(0, dir.find_last_of(L'\\') + 1);
+}
+
+std::wstring FixtureLibrary(const std::wstring& name) { return ProgramDir() + L"fixtures\\" + name + L"\\Vostrel.dll"; }
+std::wstring RealLibrary() { return ProgramDir() + L"Vostrel.dll"; }
+
+bool WaitUntil(const std::function<bool()>& ready, DWORD timeoutMs)
+{
+    DWORD start = GetTickCount();
+    for (;;) {
+        if (ready()) return true;
+        if (GetTickCount() - start > timeoutMs) return false;
+        Sleep(10);
+    }
+}
+
+namespace {
+void RemoveTree(const std::wstring& dir)
+{
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((dir + L"*").c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            std::wstring name = found.cFileName;
+            if (name == L"." || name == L"..") continue;
+            std::wstring path = dir + name;
+            if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) RemoveTree(path + L"\\");
+            else DeleteFileW(path.c_str());
+        } while (FindNextFileW(search, &found));
+        FindClose(search);
+    }
+    RemoveDirectoryW(dir.c_str());
+}
+
+void MakeParents(const std::wstring& path)
+{
+    for (size_t i = path.find(L'\\', 3); i != std::wstring::npos; i = path.find(L'\\', i + 1))
+        CreateDirectoryW(path.substr(0, i).c_str(), nullptr);
+}
+}  // namespace
+
+Sandbox::Sandbox(const std::wstring& name) : dir_(ProgramDir() + L"sandbox\\" + name + L"\\")
+{
+    RemoveTree(dir_);
+    MakeParents(dir_);
+}
+
+Sandbox::~Sandbox() { RemoveTree(dir_); }
+
+void Sandbox::Put(const std::wstring& from, const std::wstring& file)
+{
+    MakeParents(Path(file));
+    CopyFileW(from.c_str(), Path(file).c_str(), FALSE);
+}
+
+void Sandbox::Write(const std::wstring& file, const std::string& bytes)
+{
+    MakeParents(Path(file));
+    HANDLE h = CreateFileW(Path(file).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    DWORD written = 0;
+    WriteFile(h, bytes.data(), DWORD(bytes.size()), &written, nullptr);
+    CloseHandle(h);
+}
+
+void Sandbox::Remove(const std::wstring& file) { DeleteFileW(Path(file).c_str()); }
+
+std::wstring ClassOf(HWND window)
+{
+    wchar_t name[256] = {};
+    GetClassNameW(window, name, 256);
+    return name;
+}
+
+std::wstring TextOf(HWND window)
+{
+    // WM_GETTEXT, not GetWindowText: the window belongs to another process.
+    LRESULT n = SendMessageW(window, WM_GETTEXTLENGTH, 0, 0);
+    std::wstring text(size_t(n) + 1, L'\0');
+    n = SendMessageW(window, WM_GETTEXT, WPARAM(text.size()), reinterpret_cast<LPARAM>(text.data()));
+    text.resize(size_t(n));
+    return text;
+}
+
+std::vector<HWND> Children(HWND parent)
+{
+    std::vector<HWND> children;
+    for (HWND child = GetWindow(parent, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT))
+        children.push_back(child);
+    return children;
+}
+
+Process::Process(const std::wstring& exe, const std::wstring& workingDir, const std::wstring& extraPath)
+{
+    std::wstring command = L"\"" + exe + L"\"";
+    std::vector<wchar_t> environment;
+    if (!extraPath.empty()) {
+        // This program's environment with PATH replaced.
+        wchar_t* block = GetEnvironmentStringsW();
+        for (const wchar_t* entry = block; *entry; entry += wcslen(entry) + 1) {
+            std::wstring e = entry;
+            if (_wcsnicmp(e.c_str(), L"PATH=", 5) == 0) e = L"PATH=" + extraPath + L";" + e.substr(5);
+            environment.insert(environment.end(), e.begin(), e.end());
+            environment.push_back(L'\0');
+        }
+        environment.push_back(L'\0');
+        FreeEnvironmentStringsW(block);
+    }
+    STARTUPINFOW startup{sizeof startup};
+    if (!CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, FALSE, CREATE_UNICODE_ENVIRONMENT,
+                        environment.empty() ? nullptr : environment.data(), workingDir.c_str(), &startup, &info_))
+        info_ = {};
+    if (info_.hProcess) WaitForInputIdle(info_.hProcess, 10000);
+}
+
+Process::~Process()
+{
+    if (!info_.hProcess) return;
+    if (WaitForSingleObject(info_.hProcess, 0) == WAIT_TIMEOUT) {
+        // Dismiss what is open and close the main window; end it if that does not work.
+        for (HWND dialog : Dialogs()) PostMessageW(dialog, WM_CLOSE, 0, 0);
+        for (HWND window : TopLevelWindows()) PostMessageW(window, WM_CLOSE, 0, 0);
+        if (WaitForSingleObject(info_.hProcess, 5000) == WAIT_TIMEOUT) {
+            TerminateProcess(info_.hProcess, 255);
+            WaitForSingleObject(info_.hProcess, 5000);
+        }
+    }
+    CloseHandle(info_.hThread);
+    CloseHandle(info_.hProcess);
+}
+
+namespace {
+struct Search {
+    DWORD pid;
+    const wchar_t* className;
+    bool visibleOnly;
+    std::vector<HWND> found;
+};
+
+BOOL CALLBACK Collect(HWND window, LPARAM param)
+{
+    auto& s = *reinterpret_cast<Search*>(param);
+    DWORD pid = 0;
+    GetWindowThreadProcessId(window, &pid);
+    if (pid == s.pid && (!s.visibleOnly || IsWindowVisible(window)) &&
+        (!s.className || ClassOf(window) == s.className))
+        s.found.push_back(window);
+    return TRUE;
+}
+}  // namespace
+
+std::vector<HWND> Process::TopLevelWindows(const wchar_t* className) const
+{
+    Search s{Id(), className, true, {}};
+    EnumWindows(Collect, reinterpret_cast<LPARAM>(&s));
+    return s.found;
+}
+
+std::vector<HWND> Process::Dialogs() const
+{
+    Search s{Id(), L"#32770", false, {}};
+    EnumWindows(Collect, reinterpret_cast<LPARAM>(&s));
+    return s.found;
+}
+
+HWND Process::WaitForWindow(const wchar_t* className, DWORD timeoutMs) const
+{
+    HWND window = nullptr;
+    WaitUntil([&] {
+        auto found = TopLevelWindows(className);
+        window = found.size() == 1 ? found.front() : nullptr;
+        return window != nullptr;
+    }, timeoutMs);
+    return window;
+}
+
+bool Process::HasModule(const wchar_t* fileName) const
+{
+    HANDLE snapshot = INVALID_HANDLE_VALUE;
+    // A snapshot can fail while the process is loading or unloading a module; try again.
+    for (int i = 0; i < 50 && snapshot == INVALID_HANDLE_VALUE; ++i) {
+        snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPMODULE, Id());
+        if (snapshot == INVALID_HANDLE_VALUE) Sleep(10);
+    }
+    if (snapshot == INVALID_HANDLE_VALUE) return false;
+    MODULEENTRY32W module{sizeof module};
+    bool found = false;
+    for (BOOL ok = Module32FirstW(snapshot, &module); ok && !found; ok = Module32NextW(snapshot, &module))
+        found = _wcsicmp(module.szModule, fileName) == 0;
+    CloseHandle(snapshot);
+    return found;
+}
+
+DWORD Process::WaitForExit(DWORD timeoutMs) const
+{
+    DWORD code = STILL_ACTIVE;
+    if (WaitForSingleObject(info_.hProcess, timeoutMs) == WAIT_OBJECT_0) GetExitCodeProcess(info_.hProcess, &code);
+    return code;
+}
+
+bool Process::Sync(HWND window)
+{
+    DWORD_PTR result = 0;
+    return SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_NORMAL, 10000, &result) != 0;
+}
+
+void Click(HWND button) { PostMessageW(button, BM_CLICK, 0, 0); }
+
+void PressOk(HWND dialog)
+{
+    HWND ok = GetDlgItem(dialog, IDOK);
+    if (ok) PostMessageW(ok, BM_CLICK, 0, 0);
+    else PostMessageW(dialog, WM_COMMAND, IDOK, 0);
+}
+
+std::wstring MessageText(HWND dialog)
+{
+    HWND text = GetDlgItem(dialog, 0xFFFF);
+    return text ? TextOf(text) : std::wstring();
+}
+
+}  // namespace driver

@@ -1,0 +1,89 @@
+// Drives Kestova.exe from another process, as a user and an accessibility tool would: starts it
+// in a folder of its own, finds its windows, clicks, reads dialogs, and looks at its modules.
+#pragma once
+
+#include <windows.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace driver {
+
+// The folder of the running test program, with a trailing backslash.
+std::wstring ProgramDir();
+// bin/fixtures/<name>/Vostrel.dll
+std::wstring FixtureLibrary(const std::wstring& name);
+std::wstring RealLibrary();
+
+// Polls until ready() or until timeoutMs has passed; true if ready.
+bool WaitUntil(const std::function<bool()>& ready, DWORD timeoutMs = 10000);
+
+// A fresh folder (removed with its contents at the end) for one test's copies.
+class Sandbox {
+public:
+    explicit Sandbox(const std::wstring& name);
+    ~Sandbox();
+    Sandbox(const Sandbox&) = delete;
+    Sandbox& operator=(const Sandbox&) = delete;
+
+    const std::wstring& Dir() const { return dir_; }
+    std::wstring Path(const std::wstring& file) const { return dir_ + file; }
+    // Copies from into the sandbox as file (which may name a sub-folder, made as needed).
+    void Put(const std::wstring& from, const std::wstring& file);
+    void Write(const std::wstring& file, const std::string& bytes);
+    void Remove(const std::wstring& file);
+
+private:
+    std::wstring dir_;
+};
+
+struct WindowInfo {
+    HWND Handle = nullptr;
+    std::wstring ClassName;
+    std::wstring Text;
+    RECT Rect{};
+};
+
+std::wstring ClassOf(HWND window);
+std::wstring TextOf(HWND window);
+std::vector<HWND> Children(HWND parent);
+
+// A started program, ended (and waited for) when the object goes.
+class Process {
+public:
+    // Starts exe with the given working folder; extraPath, if given, is put first on PATH.
+    Process(const std::wstring& exe, const std::wstring& workingDir, const std::wstring& extraPath = L"");
+    ~Process();
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
+
+    DWORD Id() const { return info_.dwProcessId; }
+    HANDLE Handle() const { return info_.hProcess; }
+    bool Started() const { return info_.hProcess != nullptr; }
+
+    // Visible top-level windows of the process, optionally of one window class.
+    std::vector<HWND> TopLevelWindows(const wchar_t* className = nullptr) const;
+    // Waits for the one visible window of class className; null if none came.
+    HWND WaitForWindow(const wchar_t* className, DWORD timeoutMs = 10000) const;
+    // Every top-level window of the process of class #32770, visible or not.
+    std::vector<HWND> Dialogs() const;
+    // Whether a module of this file name is loaded in the process.
+    bool HasModule(const wchar_t* fileName) const;
+    // Waits for the process to end; its exit code, or STILL_ACTIVE.
+    DWORD WaitForExit(DWORD timeoutMs = 10000) const;
+    // Returns once the window's thread has handled all that was posted to it before.
+    static bool Sync(HWND window);
+
+private:
+    PROCESS_INFORMATION info_{};
+};
+
+// Presses a button from another process as a click would.
+void Click(HWND button);
+// Dismisses a message box with its OK button.
+void PressOk(HWND dialog);
+// The text of a message box: the static control that holds the message.
+std::wstring MessageText(HWND dialog);
+
+}  // namespace driver
