@@ -186,6 +186,9 @@ private:
         } else if (IsLetter(c)) {
             value.Kind = TFormValueKind::Identifier;
             value.Text = ReadName("a value");
+            // A keyword here means the value was left out.
+            if (SameWord(value.Text, "end") || SameWord(value.Text, "object"))
+                Fail(value.Where, "expected a value, found '" + value.Text + "'");
         } else if (c == '[') {
             value.Kind = TFormValueKind::Set;
             Advance();

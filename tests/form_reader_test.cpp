@@ -1,0 +1,147 @@
+// The reader of form descriptions: what each kind of text gives, and where each mistake is told.
+// Plain C++, no Windows: built for the host as well, with sanitizers.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "FormReader.h"
+
+namespace {
+
+TFormObject Read(const std::string& text) { return ReadFormDescription(text, "test.form"); }
+
+TEST(FormReader, ReadsEveryKindOfValue)
+{
+    TFormObject form = Read(
+        "object Form1: TForm1\n"
+        "  Left = 512\n"
+        "  Top = -7\n"
+        "  Tag = +3\n"
+        "  Mask = $FF\n"
+        "  All = $FFFFFFFF\n"
+        "  Caption = 'Form1'\n"
+        "  Quote = 'it''s'\n"
+        "  Joined = 'a'#66'c'#12486\n"
+        "  Empty = ''\n"
+        "  Color = clBtnFace\n"
+        "  Font.Style = []\n"
+        "  Font.Name = 'Tahoma'\n"
+        "  Styles = [fsBold, fsItalic]\n"
+        "end\n");
+    EXPECT_EQ(form.Name, "Form1");
+    EXPECT_EQ(form.ClassName, "TForm1");
+    const struct { const char* name; TFormValueKind kind; int32_t integer; std::string text; std::vector<std::string> set; } expected[] = {
+        {"Left", TFormValueKind::Integer, 512, "", {}},
+        {"Top", TFormValueKind::Integer, -7, "", {}},
+        {"Tag", TFormValueKind::Integer, 3, "", {}},
+        {"Mask", TFormValueKind::Integer, 255, "", {}},
+        {"All", TFormValueKind::Integer, -1, "", {}},
+        {"Caption", TFormValueKind::String, 0, "Form1", {}},
+        {"Quote", TFormValueKind::String, 0, "it's", {}},
+        {"Joined", TFormValueKind::String, 0, "aBc\xE3\x83\x86", {}},
+        {"Empty", TFormValueKind::String, 0, "", {}},
+        {"Color", TFormValueKind::Identifier, 0, "clBtnFace", {}},
+        {"Font.Style", TFormValueKind::Set, 0, "", {}},
+        {"Font.Name", TFormValueKind::String, 0, "Tahoma", {}},
+        {"Styles", TFormValueKind::Set, 0, "", {"fsBold", "fsItalic"}},
+    };
+    ASSERT_EQ(form.Properties.size(), std::size(expected));
+    for (size_t i = 0; i < std::size(expected); ++i) {
+        const auto& p = form.Properties[i];
+        const auto& e = expected[i];
+        SCOPED_TRACE(e.name);
+        EXPECT_EQ(p.Name, e.name);
+        EXPECT_EQ(p.Value.Kind, e.kind);
+        EXPECT_EQ(p.Value.Integer, e.integer);
+        EXPECT_EQ(p.Value.Text, e.text);
+        EXPECT_EQ(p.Value.Set, e.set);
+        EXPECT_EQ(p.Where.Line, int(i) + 2);
+        EXPECT_EQ(p.Where.Column, 3);
+    }
+}
+
+TEST(FormReader, NestsObjectsInOrder)
+{
+    TFormObject form = Read(
+        "\xEF\xBB\xBF// a comment\n"
+        "OBJECT Form1: TForm1\n"
+        "  object Panel1: TPanel\n"
+        "    object Button1: TButton\n"
+        "      OnClick = Button1Click\n"
+        "    End\n"
+        "  end\n"
+        "  object Button2: TButton end\n"
+        "END");
+    ASSERT_EQ(form.Children.size(), 2u);
+    EXPECT_EQ(form.Children[0].Name, "Panel1");
+    EXPECT_EQ(form.Children[1].Name, "Button2");
+    EXPECT_EQ(form.Children[1].Where.Line, 8);
+    ASSERT_EQ(form.Children[0].Children.size(), 1u);
+    const TFormObject& button = form.Children[0].Children[0];
+    EXPECT_EQ(button.ClassName, "TButton");
+    ASSERT_EQ(button.Properties.size(), 1u);
+    EXPECT_EQ(button.Properties[0].Value.Text, "Button1Click");
+}
+
+TEST(FormReader, TellsEachMistakeWithItsLineAndColumn)
+{
+    const struct { const char* text; int line, column; const char* message; } cases[] = {
+        {"", 1, 1, "expected 'object', found the end of the text"},
+        {"thing Form1: TForm1\nend", 1, 1, "expected 'object', found 'thing'"},
+        {"object : TForm1\nend", 1, 8, "expected the object's name, found ':'"},
+        {"object Form1 TForm1\nend", 1, 14, "expected ':' after the object's name, found 'T'"},
+        {"object Form1:", 1, 14, "expected the object's class, found the end of the text"},
+        {"object Form1: TForm1\n  Left = 1\n", 3, 1, "the text ends before the 'end' of 'Form1'"},
+        {"object Form1: TForm1\n  Left 5\nend", 2, 8, "expected '=' after the property name, found '5'"},
+        {"object Form1: TForm1\n  Left =\nend", 3, 1, "expected a value, found 'end'"},
+        {"object Form1: TForm1\n  Left = ?\nend", 2, 10, "expected a value, found '?'"},
+        {"object Form1: TForm1\n  Caption = 'open\nend", 2, 13, "the string is not closed on its line"},
+        {"object Form1: TForm1\n  Left = 99999999999\nend", 2, 10, "the number is too large"},
+        {"object Form1: TForm1\n  Left = 2147483648\nend", 2, 10, "the number does not fit in 32 bits"},
+        {"object Form1: TForm1\n  Left = 12ab\nend", 2, 12, "expected a digit, found 'a'"},
+        {"object Form1: TForm1\n  Left = -\nend", 2, 11, "expected a digit, found the byte 0x0A"},
+        {"object Form1: TForm1\n  Caption = #\nend", 2, 14, "expected a character code after '#', found the byte 0x0A"},
+        {"object Form1: TForm1\n  Caption = #0\nend", 2, 13, "#0 is not a character"},
+        {"object Form1: TForm1\n  Caption = #1114112\nend", 2, 13, "the character code is larger than $10FFFF"},
+        {"object Form1: TForm1\n  Font.Style = [fsBold fsItalic]\nend", 2, 24, "expected ',' or ']' between set members, found 'f'"},
+        {"object Form1: TForm1\n  Font.Style = [fsBold,]\nend", 2, 24, "expected a set member, found ']'"},
+        {"object Form1: TForm1\n  Font. = 1\nend", 2, 9, "expected a property name after '.', found '='"},
+        {"object Form1: TForm1\n  Left = 1\n  Left = 2\nend", 3, 3, "property 'Left' is given twice"},
+        {"object Form1: TForm1\n  object B: TButton end\n  object B: TButton end\nend", 3, 3, "a second object named 'B'"},
+        {"object Form1: TForm1\nend\nend", 3, 1, "text after the final 'end'"},
+        {"object Form1: TForm1\n  \xC3\xA4 = 1\nend", 2, 3, "expected a property, 'object' or 'end', found the byte 0xC3"},
+        {"object F: T\n  Caption = '\xE3\x83\x86\xE3\x83\x86' ?\nend", 2, 18, "expected a property, 'object' or 'end', found '?'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        try {
+            Read(c.text);
+            ADD_FAILURE() << "no error; expected (" << c.line << "," << c.column << "): " << c.message;
+        } catch (const EFormError& e) {
+            EXPECT_EQ(e.File(), "test.form");
+            EXPECT_EQ(e.Where().Line, c.line);
+            EXPECT_EQ(e.Where().Column, c.column);
+            EXPECT_EQ(e.Message(), c.message);
+            EXPECT_EQ(std::string(e.what()), "test.form(" + std::to_string(c.line) + "," + std::to_string(c.column) + "): " + c.message);
+        }
+    }
+}
+
+TEST(FormReader, RefusesNestingDeeperThanTheLimit)
+{
+    std::string text;
+    for (int i = 0; i <= MaxFormNesting; ++i) text += "object O" + std::to_string(i) + ": TPanel\n";
+    for (int i = 0; i <= MaxFormNesting; ++i) text += "end\n";
+    try {
+        Read(text);
+        ADD_FAILURE() << "no error for " << MaxFormNesting + 1 << " levels";
+    } catch (const EFormError& e) {
+        EXPECT_EQ(e.Where().Line, MaxFormNesting + 1);
+        EXPECT_EQ(e.Message(), "objects nested deeper than " + std::to_string(MaxFormNesting));
+    }
+    text.erase(0, text.find('\n') + 1);
+    text.erase(text.size() - 4);
+    EXPECT_NO_THROW(Read(text)) << MaxFormNesting << " levels";
+}
+
+}  // namespace
