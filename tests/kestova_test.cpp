@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 
 #include "Driver.h"
@@ -94,16 +95,31 @@ SIZE Size(const RECT& r) { return {r.right - r.left, r.bottom - r.top}; }
 
 // ---- the main window
 
+// The screen's pixels per inch; the form is described at 96 and scaled to the screen.
+int ScreenDpi()
+{
+    HDC screen = GetDC(nullptr);
+    int dpi = GetDeviceCaps(screen, LOGPIXELSY);
+    ReleaseDC(nullptr, screen);
+    return dpi;
+}
+
 TEST(MainForm, ShowsTheDescribedWindowCentredOnTheScreen)
 {
-    Kestova k("main_form");
+    const int dpi = ScreenDpi();
+    auto scaled = [dpi](int n) { return MulDiv(n, dpi, 96); };
+    if (const char* expected = getenv("KESTOVA_TEST_DPI")) {
+        ASSERT_EQ(dpi, atoi(expected)) << "the screen's pixels per inch";
+    }
+    SCOPED_TRACE("at " + std::to_string(dpi) + " pixels per inch");
+    Kestova k("main_form_" + std::to_string(dpi));
     ASSERT_STARTED(k);
     EXPECT_EQ(TextOf(k.form), L"Form1");
 
     RECT client{};
     GetClientRect(k.form, &client);
-    EXPECT_EQ(client.right, 234) << "client width";
-    EXPECT_EQ(client.bottom, 112) << "client height";
+    EXPECT_EQ(client.right, scaled(234)) << "client width";
+    EXPECT_EQ(client.bottom, scaled(112)) << "client height";
 
     RECT frame{};
     GetWindowRect(k.form, &frame);
@@ -116,10 +132,10 @@ TEST(MainForm, ShowsTheDescribedWindowCentredOnTheScreen)
     RECT r{};
     GetWindowRect(k.button, &r);
     MapWindowPoints(nullptr, k.form, reinterpret_cast<POINT*>(&r), 2);
-    EXPECT_EQ(r.left, 7);
-    EXPECT_EQ(r.top, 5);
-    EXPECT_EQ(Size(r).cx, 75);
-    EXPECT_EQ(Size(r).cy, 25);
+    EXPECT_EQ(r.left, scaled(7));
+    EXPECT_EQ(r.top, scaled(5));
+    EXPECT_EQ(Size(r).cx, scaled(75));
+    EXPECT_EQ(Size(r).cy, scaled(25));
 
     // The form carries the taskbar button itself: no other top-level window shows.
     EXPECT_NE(GetWindowLongW(k.form, GWL_EXSTYLE) & WS_EX_APPWINDOW, 0);
@@ -133,7 +149,7 @@ TEST(MainForm, ShowsTheDescribedWindowCentredOnTheScreen)
     EXPECT_EQ(gui.hwndFocus, k.button);
 
     // The picture of it, for the README.
-    EXPECT_TRUE(SaveScreenPng(ProgramDir() + L"..\\main-form.png", frame));
+    EXPECT_TRUE(SaveScreenPng(ProgramDir() + L"..\\main-form-" + std::to_wstring(dpi) + L".png", frame));
 }
 
 TEST(MainForm, ClosingTheWindowExitsWithCodeZero)
