@@ -1,6 +1,19 @@
 #include "Classes.h"
+#include "Decimal.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <exception>
+
+// std::terminate's default handler, in place of the run time's, which prints the exception's
+// demangled type to a console that a GUI program does not have and brings a C++ demangler
+// (some 40 KB) into every program for it.
+namespace __gnu_cxx {
+void __verbose_terminate_handler()
+{
+    std::abort();
+}
+}  // namespace __gnu_cxx
 
 void TComponent::DestroyComponents()
 {
@@ -27,7 +40,7 @@ std::wstring SystemMessage(DWORD error)
 }  // namespace
 
 EOSError::EOSError(std::wstring_view call, DWORD error)
-    : Exception(std::wstring(call) + L" failed: " + SystemMessage(error) + L" (error " + std::to_wstring(error) + L")"),
+    : Exception(std::wstring(call) + L" failed: " + SystemMessage(error) + L" (error " + Decimal<wchar_t>(error) + L")"),
       error_(error)
 {
 }

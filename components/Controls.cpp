@@ -1,4 +1,5 @@
 #include "Controls.h"
+#include "Decimal.h"
 
 #include <algorithm>
 
@@ -26,7 +27,7 @@ int32_t TPropertyReader::Integer(const TFormProperty& p) const
 int32_t TPropertyReader::Size(const TFormProperty& p) const
 {
     int32_t n = Integer(p);
-    if (n < 0 || n > 32767) Fail(p.Value.Where, p.Name + " must be from 0 to 32767, not " + std::to_string(n));
+    if (n < 0 || n > 32767) Fail(p.Value.Where, p.Name + " must be from 0 to 32767, not " + Decimal(n));
     return n;
 }
 

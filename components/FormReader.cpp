@@ -1,4 +1,5 @@
 #include "FormReader.h"
+#include "Decimal.h"
 
 #include <limits>
 
@@ -6,7 +7,7 @@ namespace {
 
 std::string Describe(TTextPosition where, const std::string& file, const std::string& message)
 {
-    return file + "(" + std::to_string(where.Line) + "," + std::to_string(where.Column) + "): " + message;
+    return file + "(" + Decimal(where.Line) + "," + Decimal(where.Column) + "): " + message;
 }
 
 bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
@@ -51,7 +52,7 @@ public:
     TFormObject ReadAll()
     {
         if (text_.size() > MaxFormDescriptionSize)
-            Fail({1, 1}, "the description is larger than " + std::to_string(MaxFormDescriptionSize) + " bytes");
+            Fail({1, 1}, "the description is larger than " + Decimal(MaxFormDescriptionSize) + " bytes");
         if (text_.substr(0, 3) == "\xEF\xBB\xBF") Advance(3);  // a UTF-8 byte order mark
         SkipSpace();
         TFormObject root = ReadObject(1);
@@ -132,7 +133,7 @@ private:
         std::string keyword = ReadName("'object'");
         if (!SameWord(keyword, "object")) Fail(object.Where, "expected 'object', found '" + keyword + "'");
         if (depth > MaxFormNesting)
-            Fail(object.Where, "objects nested deeper than " + std::to_string(MaxFormNesting));
+            Fail(object.Where, "objects nested deeper than " + Decimal(MaxFormNesting));
         object.Name = ReadName("the object's name");
         Expect(':', "after the object's name");
         object.ClassName = ReadName("the object's class");
@@ -270,7 +271,7 @@ private:
                     Advance();
                 }
                 if (code == 0 || (code >= 0xD800 && code <= 0xDFFF))
-                    Fail(where, "#" + std::to_string(code) + " is not a character");
+                    Fail(where, "#" + Decimal(code) + " is not a character");
                 AppendUtf8(out, code);
             } else {
                 return out;
@@ -287,8 +288,7 @@ private:
 }  // namespace
 
 EFormError::EFormError(std::string file, TTextPosition where, std::string message)
-    : std::runtime_error(Describe(where, file, message)), file_(std::move(file)), where_(where),
-      message_(std::move(message))
+    : file_(std::move(file)), where_(where), message_(std::move(message)), text_(Describe(where_, file_, message_))
 {
 }
 

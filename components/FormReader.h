@@ -14,7 +14,7 @@
 #pragma once
 
 #include <cstdint>
-#include <stdexcept>
+#include <exception>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,9 +49,10 @@ struct TFormObject {
 };
 
 // What is wrong with a description, and where: "Unit1.form(12,5): unknown property 'Foo'".
-class EFormError : public std::runtime_error {
+class EFormError : public std::exception {
 public:
     EFormError(std::string file, TTextPosition where, std::string message);
+    const char* what() const noexcept override { return text_.c_str(); }
     const std::string& File() const { return file_; }
     TTextPosition Where() const { return where_; }
     const std::string& Message() const { return message_; }
@@ -60,6 +61,7 @@ private:
     std::string file_;
     TTextPosition where_;
     std::string message_;
+    std::string text_;
 };
 
 // Limits that keep any input, however broken, cheap to reject.

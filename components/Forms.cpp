@@ -1,4 +1,5 @@
 #include "Forms.h"
+#include "Decimal.h"
 
 #include <commctrl.h>
 
@@ -81,7 +82,7 @@ bool TForm::ReadProperty(const TFormProperty& p, const TPropertyReader& reader)
     else if (name == "PixelsPerInch") {
         PixelsPerInch = reader.Integer(p);
         if (PixelsPerInch < 24 || PixelsPerInch > 960)
-            reader.Fail(p.Value.Where, "PixelsPerInch must be from 24 to 960, not " + std::to_string(PixelsPerInch));
+            reader.Fail(p.Value.Where, "PixelsPerInch must be from 24 to 960, not " + Decimal(PixelsPerInch));
     } else {
         if (!TWinControl::ReadProperty(p, reader)) return false;
         if (name.starts_with("Font.")) ParentFont = false;
@@ -357,8 +358,8 @@ void TApplication::ShowException(const std::wstring& message) noexcept
 }
 
 namespace {
-// Centres the next dialog box that this thread activates on the primary screen.
-thread_local HHOOK CentreHook = nullptr;
+// Centres the next dialog box that the GUI thread activates on the primary screen.
+HHOOK CentreHook = nullptr;
 
 LRESULT CALLBACK CentreNextDialog(int code, WPARAM wParam, LPARAM lParam)
 {

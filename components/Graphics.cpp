@@ -1,4 +1,5 @@
 #include "Graphics.h"
+#include "Decimal.h"
 
 #include "Controls.h"
 
@@ -42,7 +43,7 @@ bool TFont::ReadProperty(std::string_view name, const TFormProperty& property, c
     if (name == "Name") {
         Name = reader.String(property);
         if (Name.empty() || Name.size() >= LF_FACESIZE)
-            reader.Fail(property.Value.Where, "a font name has 1 to " + std::to_string(LF_FACESIZE - 1) + " characters");
+            reader.Fail(property.Value.Where, "a font name has 1 to " + Decimal(LF_FACESIZE - 1) + " characters");
     } else if (name == "Height") {
         Height = reader.Integer(property);
     } else if (name == "Color") {

@@ -1,4 +1,5 @@
 #include "SafeCall.h"
+#include "Decimal.h"
 
 #include <cstddef>
 
@@ -48,7 +49,7 @@ std::wstring Describe(const wchar_t* function, const void* entry, const EXCEPTIO
         text += L", " + std::wstring(verb) + L" address " + Hex32(uint32_t(e.ExceptionInformation[1]));
     } else if (e.NumberParameters > 0) {
         DWORD count = e.NumberParameters < EXCEPTION_MAXIMUM_PARAMETERS ? e.NumberParameters : EXCEPTION_MAXIMUM_PARAMETERS;
-        text += L", with " + std::to_wstring(count) + (count == 1 ? L" parameter:" : L" parameters:");
+        text += L", with " + Decimal<wchar_t>(count) + (count == 1 ? L" parameter:" : L" parameters:");
         for (DWORD i = 0; i < count; ++i) text += (i ? L", " : L" ") + Hex32(uint32_t(e.ExceptionInformation[i]));
     }
     return text + L".";
@@ -87,8 +88,8 @@ uint32_t GuardedCall2(const wchar_t* name, const void* entry, uint32_t a1, uint3
         std::wstring who = std::wstring(name) + (callee.empty() ? L"" : L" in " + callee);
         int32_t moved = frame.StackMoved;
         throw ECallingConvention(
-            who + (moved > 0 ? L" removed " + std::to_wstring(moved) + L" bytes of its arguments from the stack"
-                             : L" left " + std::to_wstring(-moved) + L" bytes of its own on the stack") +
+            who + (moved > 0 ? L" removed " + Decimal<wchar_t>(moved) + L" bytes of its arguments from the stack"
+                             : L" left " + Decimal<wchar_t>(-moved) + L" bytes of its own on the stack") +
                 L": it does not use the C calling convention.",
             moved);
     }

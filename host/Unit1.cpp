@@ -1,4 +1,5 @@
 #include "Unit1.h"
+#include "Decimal.h"
 
 #include "Dialogs.h"
 #include "DynamicLibrary.h"
@@ -36,6 +37,6 @@ void TForm1::Button1Click(TObject* /*Sender*/)
     // Copied at once: the text belongs to the library and goes with it.
     std::wstring message = text ? text : L"";
     message += L"    ";
-    message += std::to_wstring(status);
+    message += Decimal<wchar_t>(status);
     ShowMessage(message);
 }
