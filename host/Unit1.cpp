@@ -25,7 +25,7 @@ TRegisterFormClass<TForm1> registered;
 
 // Each click binds the library anew and releases it before returning: nothing is kept between
 // clicks, so the file can be replaced while the program runs.
-void TForm1::Button1Click(TObject* /*Sender*/)
+void QueryStatusOnce(void (*show)(const std::wstring& message))
 {
     TDynamicLibrary library(VOSTREL_FILE_NAME);
     if (!library) return;
@@ -38,5 +38,10 @@ void TForm1::Button1Click(TObject* /*Sender*/)
     std::wstring message = text ? text : L"";
     message += L"    ";
     message += Decimal<wchar_t>(status);
-    ShowMessage(message);
+    show(message);  // the library stays loaded until this returns
+}
+
+void TForm1::Button1Click(TObject* /*Sender*/)
+{
+    QueryStatusOnce(ShowMessage);
 }

@@ -3,12 +3,12 @@
 #include <windows.h>
 
 #include <gtest/gtest.h>
-#include <psapi.h>
 
 #include <cstdlib>
 #include <string>
 
 #include "KestovaUnderTest.h"
+#include "Usage.h"
 
 using namespace driver;
 
@@ -18,82 +18,6 @@ int Clicks()
 {
     const char* n = getenv("KESTOVA_SOAK_CLICKS");
     return n && atoi(n) > 0 ? atoi(n) : 1000;
-}
-
-std::string ReadWholeFile(const std::wstring& path)
-{
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return {};
-    std::string text;
-    char buffer[4096];
-    DWORD n = 0;
-    while (ReadFile(file, buffer, sizeof buffer, &n, nullptr) && n > 0) text.append(buffer, n);
-    CloseHandle(file);
-    return text;
-}
-
-// Under Wine, the host process behind a Windows process: found by its command line, which names
-// the sandbox. 0 where there is no /proc (Windows itself).
-int UnixProcessOf(const std::string& marker)
-{
-    WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileW(L"Z:\\proc\\*", &found);
-    if (search == INVALID_HANDLE_VALUE) return 0;
-    int pid = 0;
-    do {
-        int n = _wtoi(found.cFileName);
-        if (n <= 0) continue;
-        std::string cmdline = ReadWholeFile(L"Z:\\proc\\" + std::to_wstring(n) + L"\\cmdline");
-        if (cmdline.find(marker) != std::string::npos && cmdline.find("Kestova.exe") != std::string::npos) pid = n;
-    } while (!pid && FindNextFileW(search, &found));
-    FindClose(search);
-    return pid;
-}
-
-struct Usage {
-    // What Windows tells; under Wine the handle count and private bytes read 0.
-    DWORD Handles = 0;
-    SIZE_T PrivateBytes = 0, WorkingSet = 0;
-    // What the host tells of the process under Wine: private data, resident memory, open files.
-    long long VmDataKb = -1, VmRssKb = -1, OpenFiles = -1;
-};
-
-long long StatusField(const std::string& status, const char* name)
-{
-    size_t at = status.find(name);
-    return at == std::string::npos ? -1 : atoll(status.c_str() + at + strlen(name));
-}
-
-Usage Measure(const Process& p, int unixPid)
-{
-    Usage u;
-    GetProcessHandleCount(p.Handle(), &u.Handles);
-    PROCESS_MEMORY_COUNTERS_EX memory{sizeof memory};
-    if (GetProcessMemoryInfo(p.Handle(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&memory), sizeof memory)) {
-        u.PrivateBytes = memory.PrivateUsage;
-        u.WorkingSet = memory.WorkingSetSize;
-    }
-    if (unixPid) {
-        std::wstring dir = L"Z:\\proc\\" + std::to_wstring(unixPid) + L"\\";
-        std::string status = ReadWholeFile(dir + L"status");
-        u.VmDataKb = StatusField(status, "VmData:");
-        u.VmRssKb = StatusField(status, "VmRSS:");
-        WIN32_FIND_DATAW found;
-        HANDLE search = FindFirstFileW((dir + L"fd\\*").c_str(), &found);
-        if (search != INVALID_HANDLE_VALUE) {
-            u.OpenFiles = 0;
-            do u.OpenFiles += found.cFileName[0] != L'.'; while (FindNextFileW(search, &found));
-            FindClose(search);
-        }
-    }
-    return u;
-}
-
-std::string Describe(const Usage& u)
-{
-    return "handles " + std::to_string(u.Handles) + ", private " + std::to_string(u.PrivateBytes / 1024) +
-           " KiB, working set " + std::to_string(u.WorkingSet / 1024) + " KiB, VmData " + std::to_string(u.VmDataKb) +
-           " KiB, VmRSS " + std::to_string(u.VmRssKb) + " KiB, open files " + std::to_string(u.OpenFiles);
 }
 
 // Growth allowed from the end of the warm-up to the end of the run.

@@ -1,0 +1,26 @@
+// What a process uses, as Windows tells it and, under Wine, as the host tells of the process
+// behind it (Wine reads 0 for the handle count and private bytes).
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+#include "Driver.h"
+
+namespace driver {
+
+struct Usage {
+    DWORD Handles = 0;
+    SIZE_T PrivateBytes = 0, WorkingSet = 0, PeakWorkingSet = 0;
+    // Under Wine: the host process's private data, resident memory and open files; -1 elsewhere.
+    long long VmDataKb = -1, VmRssKb = -1, OpenFiles = -1;
+};
+
+// Under Wine, the host process whose command line holds marker (a folder name of its own); 0
+// where there is no /proc (Windows itself).
+int UnixProcessOf(const std::string& marker);
+Usage Measure(const Process& p, int unixPid);
+std::string Describe(const Usage& u);
+
+}  // namespace driver
