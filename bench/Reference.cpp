@@ -2,27 +2,13 @@
 // C++ exceptions. Not a product; it exists to be measured against.
 #include <windows.h>
 
-#include "QueryStatus.h"
+#include "BareRoad.h"
 
 namespace {
 
 constexpr int ButtonId = 100;
 HFONT Font;
 
-void QueryStatusOnce(HWND owner)
-{
-    HMODULE library = LoadLibraryW(VOSTREL_FILE_NAME);
-    if (!library) return;
-    auto query = reinterpret_cast<TQueryStatusProc>(reinterpret_cast<void*>(GetProcAddress(library, VOSTREL_EXPORT_NAME)));
-    if (query) {
-        int32_t status = 0;
-        const wchar_t* text = query(20, &status);
-        wchar_t message[1100];
-        wsprintfW(message, L"%.1000s    %d", text ? text : L"", status);
-        MessageBoxW(owner, message, L"Reference", MB_OK);
-    }
-    FreeLibrary(library);
-}
 
 LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
@@ -34,7 +20,7 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
         return 0;
     }
     case WM_COMMAND:
-        if (LOWORD(wParam) == ButtonId && HIWORD(wParam) == BN_CLICKED) QueryStatusOnce(window);
+        if (LOWORD(wParam) == ButtonId && HIWORD(wParam) == BN_CLICKED) BareQueryStatusOnce([window](const wchar_t* text) { MessageBoxW(window, text, L"Reference", MB_OK); });
         return 0;
     case WM_DESTROY:
         PostQuitMessage(0);

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "QueryStatus.h"
+#include "BareRoad.h"
 #include "Unit1.h"
 
 namespace {
@@ -18,16 +18,7 @@ void Keep(const std::wstring& message) { Sink += message.size(); }
 
 void Bare()
 {
-    HMODULE library = LoadLibraryW(VOSTREL_FILE_NAME);
-    if (!library) return;
-    auto query = reinterpret_cast<TQueryStatusProc>(reinterpret_cast<void*>(GetProcAddress(library, VOSTREL_EXPORT_NAME)));
-    if (query) {
-        int32_t status = 0;
-        const wchar_t* text = query(20, &status);
-        wchar_t message[1100];
-        Sink += unsigned(wsprintfW(message, L"%.1000s    %d", text ? text : L"", status));
-    }
-    FreeLibrary(library);
+    BareQueryStatusOnce([](const wchar_t* message) { Sink += unsigned(lstrlenW(message)); });
 }
 
 double NanosecondsPerRoad(void (*road)(), int iterations)

@@ -124,6 +124,10 @@ TEST(MainForm, KeysWorkAsInADialog)
     for (const auto& press : presses) {
         SCOPED_TRACE(press.name);
         Key(VK_TAB);  // one control: the focus stays on the button
+        GUITHREADINFO gui{sizeof gui};
+        EXPECT_TRUE(WaitUntil([&] {
+            return GetGUIThreadInfo(GetWindowThreadProcessId(k.form, nullptr), &gui) && gui.hwndFocus == k.button;
+        }, 2000)) << "the focus left the button on Tab";
         Key(press.vk);
         HWND dialog = k.process->WaitForWindow(L"#32770");
         ASSERT_NE(dialog, nullptr) << "pressing the key on the focused button showed no dialog";
@@ -185,10 +189,7 @@ TEST(StatusQuery, WithoutTheLibraryAClickShowsNothingUntilTheFileIsThere)
     EXPECT_TRUE(IsWindowEnabled(k.form));
 
     k.box.Put(RealLibrary(), L"app\\Vostrel.dll");
-    HWND dialog = k.ClickForDialog();
-    ASSERT_NE(dialog, nullptr) << "no message once the library is in place";
-    EXPECT_EQ(MessageText(dialog), StatusText + L"    1000");
-    EXPECT_TRUE(k.Dismiss(dialog));
+    EXPECT_TRUE(k.ClickShowsTheStatus()) << "once the library is in place";
 }
 
 TEST(StatusQuery, UnusableLibrariesShowNothingAndStayUnloaded)
@@ -260,10 +261,7 @@ TEST(StatusQuery, FaultInTheLibraryIsReportedAndTheProgramGoesOn)
 
         // The program goes on: with the real library back, the next click is a normal one.
         k.box.Put(RealLibrary(), L"app\\Vostrel.dll");
-        HWND dialog = k.ClickForDialog();
-        ASSERT_NE(dialog, nullptr) << "no message after the fault";
-        EXPECT_EQ(MessageText(dialog), StatusText + L"    1000");
-        EXPECT_TRUE(k.Dismiss(dialog));
+        EXPECT_TRUE(k.ClickShowsTheStatus()) << "after the fault";
     }
 }
 

@@ -208,12 +208,6 @@ DWORD Process::WaitForExit(DWORD timeoutMs) const
     return code;
 }
 
-bool Process::Sync(HWND window)
-{
-    DWORD_PTR result = 0;
-    return SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_NORMAL, 10000, &result) != 0;
-}
-
 void Click(HWND button) { PostMessageW(button, BM_CLICK, 0, 0); }
 
 void PressOk(HWND dialog)

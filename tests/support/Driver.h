@@ -72,8 +72,6 @@ public:
     bool HasModule(const wchar_t* fileName) const;
     // Waits for the process to end; its exit code, or STILL_ACTIVE.
     DWORD WaitForExit(DWORD timeoutMs = 10000) const;
-    // Returns once the window's thread has handled all that was posted to it before.
-    static bool Sync(HWND window);
 
 private:
     PROCESS_INFORMATION info_{};

@@ -68,6 +68,17 @@ public:
         return ::testing::AssertionSuccess();
     }
 
+    // Clicks and expects the normal message, then dismisses it.
+    ::testing::AssertionResult ClickShowsTheStatus() const
+    {
+        HWND dialog = ClickForDialog();
+        if (!dialog) return ::testing::AssertionFailure() << "no message dialog";
+        std::wstring text = MessageText(dialog);
+        if (text != StatusText + L"    1000")
+            return ::testing::AssertionFailure() << "the message is \"" << Narrow(text) << "\"";
+        return Dismiss(dialog);
+    }
+
     // Dismisses the dialog and waits until it is gone and the library is released.
     ::testing::AssertionResult Dismiss(HWND dialog) const
     {

@@ -1,0 +1,23 @@
+// The click's road in bare kernel32 calls: load, look up, call, copy and format, show, release.
+// The floor that both benchmarks measure Kestova against.
+#pragma once
+
+#include <windows.h>
+
+#include "QueryStatus.h"
+
+template <class Show>
+void BareQueryStatusOnce(Show show)
+{
+    HMODULE library = LoadLibraryW(VOSTREL_FILE_NAME);
+    if (!library) return;
+    auto query = reinterpret_cast<TQueryStatusProc>(reinterpret_cast<void*>(GetProcAddress(library, VOSTREL_EXPORT_NAME)));
+    if (query) {
+        int32_t status = 0;
+        const wchar_t* text = query(20, &status);
+        wchar_t message[1100];
+        wsprintfW(message, L"%.1000s    %d", text ? text : L"", status);
+        show(message);
+    }
+    FreeLibrary(library);
+}
