@@ -157,6 +157,12 @@ void TWinControl::DestroyHandle()
     handle_ = nullptr;
 }
 
+void TWinControl::HandleDestroyed()
+{
+    handle_ = nullptr;
+    for (auto* child : controls_) child->HandleDestroyed();
+}
+
 std::vector<TWinControl*> TWinControl::TabOrdered() const
 {
     std::vector<TWinControl*> ordered = controls_;
@@ -181,8 +187,9 @@ LRESULT TWinControl::WndProc(UINT message, WPARAM wParam, LPARAM lParam)
             return 0;
         break;
     case WM_NCDESTROY: {
+        // The system has destroyed the child windows with this one.
         HWND window = handle_;
-        handle_ = nullptr;
+        HandleDestroyed();
         return DefWindowProcW(window, message, wParam, lParam);
     }
     }

@@ -103,6 +103,7 @@ protected:
     std::vector<TWinControl*> TabOrdered() const;
 
 private:
+    void HandleDestroyed();
     TWinControl* parent_ = nullptr;
     std::vector<TWinControl*> controls_;
     HWND handle_ = nullptr;
