@@ -24,14 +24,14 @@ double Now()
     return double(counter.QuadPart) * 1000.0 / double(frequency.QuadPart);
 }
 
-// Polls without sleeping longer than a millisecond, for timing; false after 10 s.
+// Polls, for timing, with at most `pause` ms between looks; false after 10 s.
 template <class Ready>
-bool Poll(Ready ready)
+bool Poll(Ready ready, DWORD pause = 0)
 {
     double deadline = Now() + 10000;
     while (!ready()) {
         if (Now() > deadline) return false;
-        Sleep(0);
+        Sleep(pause);
     }
     return true;
 }
@@ -45,7 +45,20 @@ struct Program {
 
 void Report(const char* metric, const Program& p, double value) { std::printf("%s %s %.3f\n", metric, p.name, value); }
 
-// One run: start, one click, close. Returns false if something did not come.
+// Says what did not come, and whether the program is still there.
+bool Failed(const Program& p, const Process& process, const char* what, int click)
+{
+    DWORD code = process.WaitForExit(0);
+    std::fprintf(stderr, "bench: %s: %s (click %d); the program %s\n", p.name, what, click,
+                 code == STILL_ACTIVE ? "is still running" : ("ended with code 0x" + [&] {
+                     char hex[9];
+                     std::snprintf(hex, sizeof hex, "%08lX", code);
+                     return std::string(hex);
+                 }()).c_str());
+    return false;
+}
+
+// One run: start, clicks, close. Returns false if something did not come.
 bool Run(Program& p, int run, int clicks)
 {
     std::wstring exe = p.box->Path(p.exe);
@@ -53,10 +66,10 @@ bool Run(Program& p, int run, int clicks)
     Process process(exe, p.box->Dir());
     HWND form = nullptr;
     if (!Poll([&] { auto w = process.TopLevelWindows(p.windowClass); form = w.empty() ? nullptr : w[0]; return form; }))
-        return false;
+        return Failed(p, process, "no window", 0);
     Report("startup_ms", p, Now() - start);
     auto children = Children(form);
-    if (children.empty()) return false;
+    if (children.empty()) return Failed(p, process, "no button", 0);
     HWND button = children[0];
 
     int unixPid = UnixProcessOf(std::string(p.name) + "_bench");
@@ -74,10 +87,13 @@ bool Run(Program& p, int run, int clicks)
         Click(button);
         HWND dialog = nullptr;
         if (!Poll([&] { auto d = process.TopLevelWindows(L"#32770"); dialog = d.empty() ? nullptr : d[0]; return dialog; }))
-            return false;
+            return Failed(p, process, "no message", i + 1);
         double shown = Now();
         PressOk(dialog);
-        if (!Poll([&] { return !process.HasModule(L"Vostrel.dll"); })) return false;
+        // A module snapshot is costly, and under Wine one taken in a tight loop while the other
+        // process unloads has once crashed the taker: a millisecond between looks.
+        if (!Poll([&] { return !process.HasModule(L"Vostrel.dll"); }, 1))
+            return Failed(p, process, "library not released", i + 1);
         double released = Now();
         if (i < timed) {
             Report("click_to_dialog_ms", p, shown - clicked);
@@ -91,7 +107,7 @@ bool Run(Program& p, int run, int clicks)
         Report("private_kb_after_clicks", p, double(u.PrivateBytes ? u.PrivateBytes / 1024 : u.VmDataKb));
     }
     PostMessageW(form, WM_CLOSE, 0, 0);
-    return process.WaitForExit() == 0;
+    return process.WaitForExit() == 0 || Failed(p, process, "exit code", rounds);
 }
 
 }  // namespace
@@ -110,7 +126,7 @@ int wmain(int argc, wchar_t** argv)
     for (int run = 0; run < runs; ++run)
         for (auto& p : programs)
             if (!Run(p, run, clicks)) {
-                std::fprintf(stderr, "bench: run %d of %s failed\n", run, p.name);
+                std::fprintf(stderr, "bench: run %d failed\n", run);
                 return 1;
             }
     return 0;
