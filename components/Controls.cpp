@@ -135,7 +135,7 @@ void TWinControl::CreateHandle()
     CreateParams(params);
     assert(params.ClassName);
     HWND window = CreateWindowExW(params.ExStyle, params.ClassName, Caption.c_str(), params.Style, params.X,
-                                  params.Y, params.Width, params.Height, params.Parent, params.Menu,
+                                  params.Y, params.Width, params.Height, params.Parent, nullptr,
                                   GetModuleHandleW(nullptr), params.OwnClass ? this : nullptr);
     if (!window) throw EOSError(L"CreateWindowExW");
     handle_ = window;

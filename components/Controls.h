@@ -90,7 +90,6 @@ protected:
         DWORD ExStyle = 0;
         int X = 0, Y = 0, Width = 0, Height = 0;
         HWND Parent = nullptr;
-        HMENU Menu = nullptr;  // a child's control identifier
         bool OwnClass = false;  // the window procedure is ours: 'this' goes to WM_NCCREATE
     };
     virtual void CreateParams(TCreateParams& params);
