@@ -5,20 +5,46 @@
 
 namespace {
 
-// Shared with SafeCallGuard.S: the offsets of StackMoved and of the record's Frame are fixed.
+// Shared with SafeCallGuard.S: the offsets of StackMoved, RegistersChanged and the record's Frame
+// are fixed.
 struct GuardFrame {
     int32_t StackMoved;
+    uint32_t RegistersChanged;
     uint32_t Faulted;
     EXCEPTION_RECORD Exception;
 };
-static_assert(offsetof(GuardFrame, StackMoved) == 0);
+static_assert(offsetof(GuardFrame, StackMoved) == 0 && offsetof(GuardFrame, RegistersChanged) == 4);
 
 struct Registration {
     Registration* Next;
     void* Handler;
     GuardFrame* Frame;
+    void* PreviousSlot;
 };
 static_assert(offsetof(Registration, Frame) == 8);
+
+// A thread-local slot for the stack pointer that the guard comes back to, as its offset in the
+// thread's environment block (whose first 64 slots are at 0xE10 on 32-bit Windows); 0 if none
+// could be had. Taken once, before any call.
+uint32_t AllocateSlot()
+{
+    DWORD index = TlsAlloc();
+    if (index == TLS_OUT_OF_INDEXES) return 0;
+    if (index >= 64) {
+        TlsFree(index);
+        return 0;
+    }
+    return 0xE10 + 4 * index;
+}
+
+}  // namespace
+
+extern "C" {
+extern uint32_t guard_slot_offset;
+uint32_t guard_slot_offset = AllocateSlot();
+}
+
+namespace {
 
 std::wstring ModuleName(const void* address)
 {
@@ -32,27 +58,95 @@ std::wstring ModuleName(const void* address)
     return name.substr(name.find_last_of(L"\\/") + 1);
 }
 
+// "QueryStatus in Vostrel.dll", or the bare name where the entry lies in no module.
+std::wstring Who(const wchar_t* function, const void* entry)
+{
+    std::wstring callee = ModuleName(entry);
+    return std::wstring(function) + (callee.empty() ? L"" : L" in " + callee);
+}
+
+bool IsMemoryFault(const EXCEPTION_RECORD& e)
+{
+    return (e.ExceptionCode == EXCEPTION_ACCESS_VIOLATION || e.ExceptionCode == EXCEPTION_IN_PAGE_ERROR) &&
+           e.NumberParameters >= 2;
+}
+
+// ", reading from address 0x00001234" (and the module that holds it, if any and not 'except').
+std::wstring MemoryAccess(const EXCEPTION_RECORD& e, const std::wstring& except)
+{
+    ULONG_PTR kind = e.ExceptionInformation[0];
+    const wchar_t* verb = kind == 1 ? L"writing to" : kind == 8 ? L"executing" : L"reading from";
+    auto* address = reinterpret_cast<const void*>(e.ExceptionInformation[1]);
+    std::wstring text = L", " + std::wstring(verb) + L" address " + Hex32(uint32_t(uintptr_t(address)));
+    std::wstring where = ModuleName(address);
+    if (!where.empty() && lstrcmpiW(where.c_str(), except.c_str()) != 0) text += L" in " + where;
+    return text;
+}
+
 std::wstring Describe(const wchar_t* function, const void* entry, const EXCEPTION_RECORD& e)
 {
     std::wstring callee = ModuleName(entry);
     std::wstring where = ModuleName(e.ExceptionAddress);
-    std::wstring text = std::wstring(function);
-    if (!callee.empty()) text += L" in " + callee;
-    text += L" failed with " + ExceptionCodeName(e.ExceptionCode) + L" at address " +
-            Hex32(uint32_t(uintptr_t(e.ExceptionAddress)));
+    std::wstring text = Who(function, entry) + L" failed with " + ExceptionCodeName(e.ExceptionCode) +
+                        L" at address " + Hex32(uint32_t(uintptr_t(e.ExceptionAddress)));
     if (!where.empty() && lstrcmpiW(where.c_str(), callee.c_str()) != 0) text += L" in " + where;
 
-    if ((e.ExceptionCode == EXCEPTION_ACCESS_VIOLATION || e.ExceptionCode == EXCEPTION_IN_PAGE_ERROR) &&
-        e.NumberParameters >= 2) {
-        ULONG_PTR kind = e.ExceptionInformation[0];
-        const wchar_t* verb = kind == 1 ? L"writing to" : kind == 8 ? L"executing" : L"reading from";
-        text += L", " + std::wstring(verb) + L" address " + Hex32(uint32_t(e.ExceptionInformation[1]));
+    if (IsMemoryFault(e)) {
+        text += MemoryAccess(e, callee);
+    } else if (e.ExceptionCode == EXCEPTION_STACK_OVERFLOW) {
+        // Its parameters are addresses of the system's own; they tell the user nothing.
     } else if (e.NumberParameters > 0) {
         DWORD count = e.NumberParameters < EXCEPTION_MAXIMUM_PARAMETERS ? e.NumberParameters : EXCEPTION_MAXIMUM_PARAMETERS;
         text += L", with " + Decimal<wchar_t>(count) + (count == 1 ? L" parameter:" : L" parameters:");
         for (DWORD i = 0; i < count; ++i) text += (i ? L", " : L" ") + Hex32(uint32_t(e.ExceptionInformation[i]));
     }
     return text + L".";
+}
+
+// "the register EDI", "the registers EBX, ESI and EBP"
+std::wstring RegisterList(uint32_t registers)
+{
+    static const wchar_t* const names[] = {L"EBX", L"ESI", L"EDI", L"EBP"};
+    std::vector<const wchar_t*> changed;
+    for (uint32_t i = 0; i < 4; ++i)
+        if (registers & (1u << i)) changed.push_back(names[i]);
+    std::wstring text = changed.size() == 1 ? L"the register " : L"the registers ";
+    for (size_t i = 0; i < changed.size(); ++i)
+        text += std::wstring(i == 0 ? L"" : i + 1 == changed.size() ? L" and " : L", ") + changed[i];
+    return text;
+}
+
+// After a stack overflow the thread's stack has no guard page left: the next overflow would end
+// the process instead of raising an exception. Puts a guard region back at the lowest committed
+// page of the stack, as the C run time's _resetstkoflw does. Called once the faulting frames are
+// gone, far above the region.
+bool RestoreStackGuard()
+{
+    volatile char here = 0;
+    MEMORY_BASIC_INFORMATION info{};
+    if (!VirtualQuery(const_cast<char*>(&here), &info, sizeof info)) return false;
+    auto* base = static_cast<char*>(info.AllocationBase);
+    SYSTEM_INFO system{};
+    GetSystemInfo(&system);
+    const uintptr_t page = system.dwPageSize;
+
+    // The system's guarantee for handling an overflow, and one page more, or one page.
+    ULONG guarantee = 0;
+    uintptr_t size = page;
+    if (SetThreadStackGuarantee(&guarantee) && guarantee) size = (guarantee + page - 1) / page * page + page;
+
+    char* lowest = base;
+    for (;;) {
+        if (!VirtualQuery(lowest, &info, sizeof info) || info.AllocationBase != base) return false;
+        if (info.State == MEM_COMMIT) break;
+        lowest = static_cast<char*>(info.BaseAddress) + info.RegionSize;
+    }
+    if (info.Protect & PAGE_GUARD) return true;  // never used up
+    if (lowest < base + page) lowest = base + page;
+    char* highest = reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(&here) & ~(page - 1)) - size);
+    if (lowest > highest) return false;
+    DWORD old = 0;
+    return VirtualProtect(lowest, size, PAGE_READWRITE | PAGE_GUARD, &old) != FALSE;
 }
 
 }  // namespace
@@ -63,37 +157,112 @@ uint32_t guard_call2(const void* entry, uint32_t a1, uint32_t a2, GuardFrame* fr
 
 // Called by the system for an exception that the callee did not handle. Acts on the search pass
 // only; the unwind passes that follow (ours among them) are left alone. Records what happened,
-// then never returns: the callee's frames are unwound and guard_call2 returns. No C++ exception
-// may be thrown from here.
+// then never returns: the callee's frames are unwound and guard_call2 returns. An exception
+// raised while the callee's frames are being unwound (a faulting unwind handler of its own) ends
+// the unwind the same way, and the first exception stays the one reported. No C++ exception may
+// be thrown from here.
 EXCEPTION_DISPOSITION __cdecl guard_handler(EXCEPTION_RECORD* exception, void* establisher, CONTEXT*, void*)
 {
     if (exception->ExceptionFlags & (EXCEPTION_UNWINDING | EXCEPTION_EXIT_UNWIND)) return ExceptionContinueSearch;
     auto* record = static_cast<Registration*>(establisher);
-    record->Frame->Faulted = 1;
-    record->Frame->Exception = *exception;
-    record->Frame->Exception.ExceptionRecord = nullptr;
+    if (!record->Frame->Faulted) {
+        record->Frame->Faulted = 1;
+        record->Frame->Exception = *exception;
+        record->Frame->Exception.ExceptionRecord = nullptr;
+    }
     guard_unwind_and_resume(record, exception);
 }
 }
 
+namespace {
+
+// One call under the guard, its frame filled in; the thread's stack is made whole again after
+// an overflow.
+uint32_t Run(const void* entry, uint32_t a1, uint32_t a2, GuardFrame& frame)
+{
+    if (!guard_slot_offset) throw Exception(L"The guarded call has no thread-local slot: TlsAlloc gave none of the first 64.");
+    frame = {};
+    uint32_t result = guard_call2(entry, a1, a2, &frame);
+    if (frame.Faulted && frame.Exception.ExceptionCode == EXCEPTION_STACK_OVERFLOW) RestoreStackGuard();
+    return result;
+}
+
+// Counts the code units before the NUL, reading at most limit + 1 of them: limit + 1 means that
+// there is no NUL within the limit.
+uint32_t __cdecl MeasureText(uint32_t text, uint32_t limit)
+{
+    auto* units = reinterpret_cast<const volatile wchar_t*>(text);
+    uint32_t n = 0;
+    while (n <= limit && units[n] != 0) ++n;
+    return n;
+}
+
+struct CopyRequest {
+    const volatile wchar_t* From;
+    wchar_t* To;
+    uint32_t Count;
+};
+
+uint32_t __cdecl CopyUnits(uint32_t request, uint32_t)
+{
+    auto* r = reinterpret_cast<CopyRequest*>(request);
+    for (uint32_t i = 0; i < r->Count; ++i) r->To[i] = r->From[i];
+    return 0;
+}
+
+}  // namespace
+
 uint32_t GuardedCall2(const wchar_t* name, const void* entry, uint32_t a1, uint32_t a2)
 {
     GuardFrame frame{};
-    uint32_t result = guard_call2(entry, a1, a2, &frame);
+    uint32_t result = Run(entry, a1, a2, frame);
     if (frame.Faulted)
         throw EExternal(Describe(name, entry, frame.Exception), frame.Exception.ExceptionCode,
                         frame.Exception.ExceptionAddress);
     if (frame.StackMoved != 0) {
-        std::wstring callee = ModuleName(entry);
-        std::wstring who = std::wstring(name) + (callee.empty() ? L"" : L" in " + callee);
         int32_t moved = frame.StackMoved;
         throw ECallingConvention(
-            who + (moved > 0 ? L" removed " + Decimal<wchar_t>(moved) + L" bytes of its arguments from the stack"
-                             : L" left " + Decimal<wchar_t>(-moved) + L" bytes of its own on the stack") +
+            Who(name, entry) +
+                (moved > 0 ? L" removed " + Decimal<wchar_t>(moved) + L" bytes of its arguments from the stack"
+                           : L" left " + Decimal<wchar_t>(-moved) + L" bytes of its own on the stack") +
                 L": it does not use the C calling convention.",
-            moved);
+            moved, frame.RegistersChanged);
     }
+    if (frame.RegistersChanged != 0)
+        throw ECallingConvention(Who(name, entry) + L" did not keep " + RegisterList(frame.RegistersChanged) +
+                                     L": it does not use the C calling convention.",
+                                 0, frame.RegistersChanged);
     return result;
+}
+
+std::wstring GuardedCopyText(const wchar_t* name, const void* entry, const wchar_t* text, size_t limit)
+{
+    if (!text) return {};
+    const auto textAddress = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(text));
+    const auto fault = [&](const GuardFrame& frame) {
+        const EXCEPTION_RECORD& e = frame.Exception;
+        std::wstring callee = ModuleName(entry);
+        std::wstring message = Who(name, entry) + L" returned a text that could not be read: " +
+                               ExceptionCodeName(e.ExceptionCode);
+        const void* address = IsMemoryFault(e) ? reinterpret_cast<const void*>(e.ExceptionInformation[1]) : text;
+        message += IsMemoryFault(e) ? MemoryAccess(e, callee) : L", at address " + Hex32(textAddress);
+        return EReturnedText(message + L".", e.ExceptionCode, address);
+    };
+
+    GuardFrame frame{};
+    const auto bound = static_cast<uint32_t>(limit);
+    uint32_t length = Run(reinterpret_cast<const void*>(&MeasureText), textAddress, bound, frame);
+    if (frame.Faulted) throw fault(frame);
+    if (length > bound)
+        throw EReturnedText(Who(name, entry) + L" returned a text longer than " + Decimal<wchar_t>(bound) +
+                                L" characters, which is not shown.",
+                            0, text);
+
+    std::wstring copy(length, L'\0');
+    CopyRequest request{text, copy.data(), length};
+    Run(reinterpret_cast<const void*>(&CopyUnits), static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&request)), 0, frame);
+    if (frame.Faulted) throw fault(frame);
+    return copy;
 }
 
 std::wstring ExceptionCodeName(DWORD code)
@@ -119,6 +288,7 @@ std::wstring ExceptionCodeName(DWORD code)
         {EXCEPTION_SINGLE_STEP, L"a single step"},
         {EXCEPTION_NONCONTINUABLE_EXCEPTION, L"a noncontinuable exception"},
         {EXCEPTION_INVALID_HANDLE, L"an invalid handle"},
+        {EXCEPTION_GUARD_PAGE, L"a guard page violation"},
         {0xE06D7363, L"a Visual C++ exception"},
     };
     for (const auto& n : names)

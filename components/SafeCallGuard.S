@@ -1,16 +1,26 @@
 /* The few lines of the guard that only assembly can write (32-bit x86, cdecl, GNU as).
  *
  * uint32_t guard_call2(const void* entry, uint32_t a1, uint32_t a2, GuardFrame* frame)
- *   Registers an exception registration record {next, handler, frame} at FS:[0], calls
- *   entry(a1, a2), and records in frame->StackMoved how far the stack pointer moved across the
- *   call instruction (0 for a cdecl callee). The stack pointer is then set back whatever the
- *   callee did, the record is taken off, and EBX, ESI, EDI and EBP are restored from this
- *   frame, so the caller finds them as it left them on either path.
+ *   Registers an exception registration record at FS:[0], calls entry(a1, a2), and puts back
+ *   what the C calling convention says a callee keeps, on either path:
+ *   - the stack pointer, taken from this thread's slot (guard_slot_offset, an offset into the
+ *     thread's environment block), never from a register that the callee could have changed;
+ *     frame->StackMoved says how far it had moved across the call instruction (0 for cdecl);
+ *   - EBX, ESI, EDI and EBP, from this frame; frame->RegistersChanged has a bit for each that
+ *     came back changed from a normal return (1 EBX, 2 ESI, 4 EDI, 8 EBP);
+ *   - the direction flag, cleared;
+ *   - the x87 control word and MXCSR as they were before the call, with the x87 register stack
+ *     emptied and its pending exceptions cleared.
+ *   Then the record is taken off and the slot holds again what it held before (guards nest).
  *
  * void guard_unwind_and_resume(Registration* record, EXCEPTION_RECORD* exception)
  *   Called by guard_handler on the search pass: unwinds every frame above ours with RtlUnwind
  *   (the callee's own unwind handlers run, FS:[0] comes back to our record), then resumes in
  *   guard_call2's frame as if the call had returned 0.
+ *
+ * The frame, from the stack pointer that the slot keeps:
+ *    0 a1    4 a2    8 record: next   12 handler   16 frame   20 previous slot value
+ *   24 MXCSR   28 x87 control word   32 EDI   36 ESI   40 EBX   44 EBP   48 return address
  */
         .text
 
@@ -22,23 +32,54 @@ _guard_call2:
         pushl   %ebx
         pushl   %esi
         pushl   %edi
-        /* the registration record, lowest address first: next, handler, frame */
-        pushl   20(%ebp)
+        subl    $8, %esp
+        fnstcw  4(%esp)
+        stmxcsr (%esp)
+        movl    _guard_slot_offset, %eax
+        pushl   %fs:(%eax)              /* the slot's previous value */
+        pushl   20(%ebp)                /* frame */
         pushl   $_guard_handler
         pushl   %fs:0
         movl    %esp, %fs:0
 
         pushl   16(%ebp)                /* a2 */
         pushl   12(%ebp)                /* a1 */
-        movl    %esp, %edi              /* callee-saved under every convention */
+        movl    %esp, %fs:(%eax)
         call    *8(%ebp)
+        /* Nothing but EAX (the result) and ESP (to be measured) is taken from the callee. */
+        cld
         movl    %esp, %ecx
-        subl    %edi, %ecx
-        movl    20(%ebp), %edx
+        movl    _guard_slot_offset, %edx
+        movl    %fs:(%edx), %esp
+        subl    %esp, %ecx
+        movl    16(%esp), %edx          /* frame */
         movl    %ecx, (%edx)            /* frame->StackMoved */
-        leal    8(%edi), %esp           /* back to the record */
-        popl    %fs:0                   /* FS:[0] = record.next */
-        addl    $8, %esp
+        xorl    %ecx, %ecx
+        cmpl    40(%esp), %ebx
+        je      1f
+        orl     $1, %ecx
+1:      cmpl    36(%esp), %esi
+        je      2f
+        orl     $2, %ecx
+2:      cmpl    32(%esp), %edi
+        je      3f
+        orl     $4, %ecx
+3:      leal    44(%esp), %ebx          /* EBP as the callee found it */
+        cmpl    %ebx, %ebp
+        je      4f
+        orl     $8, %ecx
+4:      movl    %ecx, 4(%edx)           /* frame->RegistersChanged */
+
+guard_restore:
+        fninit
+        fldcw   28(%esp)
+        ldmxcsr 24(%esp)
+        movl    _guard_slot_offset, %edx
+        movl    20(%esp), %ecx
+        movl    %ecx, %fs:(%edx)
+        movl    8(%esp), %ecx
+        movl    %ecx, %fs:0             /* FS:[0] = record.next */
+        addl    $32, %esp
         popl    %edi
         popl    %esi
         popl    %ebx
@@ -55,12 +96,7 @@ _guard_unwind_and_resume:
         pushl   $1f                     /* where to continue */
         pushl   %ebx                    /* unwind up to, not including, our record */
         call    *__imp__RtlUnwind@16
-1:      movl    %ebx, %esp
-        popl    %fs:0
-        addl    $8, %esp
+1:      cld
+        leal    -8(%ebx), %esp
         xorl    %eax, %eax
-        popl    %edi
-        popl    %esi
-        popl    %ebx
-        popl    %ebp
-        ret
+        jmp     guard_restore

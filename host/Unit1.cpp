@@ -34,8 +34,9 @@ void QueryStatusOnce(void (*show)(const std::wstring& message))
 
     int32_t status = 0;
     const wchar_t* text = GuardedCall(L"QueryStatus", queryStatus, int32_t(20), &status);
-    // Copied at once: the text belongs to the library and goes with it.
-    std::wstring message = text ? text : L"";
+    // Copied at once, under the guard: the text belongs to the library and goes with it, and
+    // nothing that the library returns is read unguarded.
+    std::wstring message = GuardedCopyText(L"QueryStatus", reinterpret_cast<const void*>(queryStatus), text);
     message += L"    ";
     message += Decimal<wchar_t>(status);
     show(message);  // the library stays loaded until this returns

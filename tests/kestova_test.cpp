@@ -224,28 +224,47 @@ TEST(StatusQuery, MessageIsTextFourSpacesAndTheDecimalNumber)
     const struct { const char* name; const wchar_t* fixture; std::wstring message; } cases[] = {
         {"null text", L"null_text", L"    1000"},
         {"negative number", L"negative", StatusText + L"    -1000"},
+        // State that the program puts back by itself: the answer is still the right one.
+        {"direction flag left set", L"direction_flag", StatusText + L"    1000"},
+        {"floating-point exceptions unmasked and rounding changed", L"fpu_state", StatusText + L"    1000"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Kestova::Options o;
         o.library = FixtureLibrary(c.fixture);
-        Kestova k(std::string("message_") + c.name[0], o);
+        Kestova k("message_" + Narrow(c.fixture), o);
         ASSERT_STARTED(k);
-        HWND dialog = k.ClickForDialog();
-        ASSERT_NE(dialog, nullptr);
-        EXPECT_EQ(MessageText(dialog), c.message);
-        EXPECT_TRUE(k.Dismiss(dialog));
+        for (int click = 1; click <= 2; ++click) {
+            SCOPED_TRACE("click " + std::to_string(click));
+            HWND dialog = k.ClickForDialog();
+            ASSERT_NE(dialog, nullptr);
+            EXPECT_EQ(MessageText(dialog), c.message);
+            EXPECT_TRUE(k.Dismiss(dialog));
+        }
+        k.box.Put(RealLibrary(), L"app\\Vostrel.dll");
+        EXPECT_TRUE(k.ClickShowsTheStatus()) << "with the real library afterwards";
     }
 }
 
 TEST(StatusQuery, FaultInTheLibraryIsReportedAndTheProgramGoesOn)
 {
-    const struct { const wchar_t* fixture; std::vector<std::wstring> says; } cases[] = {
-        {L"writes_read_only", {L"QueryStatus in Vostrel.dll", L"an access violation (0xC0000005)", L"writing to address 0x"}},
-        {L"reads_null", {L"QueryStatus in Vostrel.dll", L"an access violation (0xC0000005)", L"reading from address 0x00000000"}},
-        {L"divides_by_zero", {L"QueryStatus in Vostrel.dll", L"an integer division by zero (0xC0000094)"}},
-        {L"raises", {L"QueryStatus in Vostrel.dll", L"exception 0xE0001234", L"with 2 parameters: 0x00000011, 0x00000022"}},
-        {L"stdcall", {L"QueryStatus in Vostrel.dll removed 8 bytes of its arguments", L"C calling convention"}},
+    const std::wstring who = L"QueryStatus in Vostrel.dll";
+    const struct { const wchar_t* fixture; int clicks; std::vector<std::wstring> says; } cases[] = {
+        {L"writes_read_only", 2, {who + L" failed with an access violation (0xC0000005)", L"writing to address 0x"}},
+        {L"reads_null", 2, {who + L" failed with an access violation (0xC0000005)", L"reading from address 0x00000000"}},
+        {L"divides_by_zero", 2, {who + L" failed with an integer division by zero (0xC0000094)"}},
+        {L"raises", 2, {who + L" failed with exception 0xE0001234", L"with 2 parameters: 0x00000011, 0x00000022"}},
+        {L"stdcall", 2, {who + L" removed 8 bytes of its arguments", L"C calling convention"}},
+        {L"stack_overflow", 6, {who + L" failed with a stack overflow (0xC00000FD) at address 0x"}},
+        {L"unwind_faults", 3, {who + L" failed with an integer division by zero (0xC0000094)"}},
+        {L"x87_fault", 10, {who + L" failed with an access violation (0xC0000005)", L"reading from address 0x00000000"}},
+        {L"unreadable_text", 2, {who + L" returned a text that could not be read: an access violation (0xC0000005), reading from address 0x"}},
+        {L"unterminated_text", 2, {who + L" returned a text that could not be read: an access violation (0xC0000005), reading from address 0x"}},
+        {L"long_text", 2, {who + L" returned a text longer than 65536 characters, which is not shown."}},
+        {L"clobbers_ebx", 2, {who + L" did not keep the register EBX: it does not use the C calling convention."}},
+        {L"clobbers_esi", 2, {who + L" did not keep the register ESI: it does not use the C calling convention."}},
+        {L"clobbers_edi", 2, {who + L" did not keep the register EDI: it does not use the C calling convention."}},
+        {L"clobbers_ebp", 2, {who + L" did not keep the register EBP: it does not use the C calling convention."}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(Narrow(c.fixture));
@@ -253,11 +272,18 @@ TEST(StatusQuery, FaultInTheLibraryIsReportedAndTheProgramGoesOn)
         o.library = FixtureLibrary(c.fixture);
         Kestova k("fault_" + Narrow(c.fixture), o);
         ASSERT_STARTED(k);
-        HWND report = k.ClickForDialog();
-        ASSERT_NE(report, nullptr) << "the fault was not reported";
-        std::wstring text = MessageText(report);
-        for (const auto& part : c.says) EXPECT_NE(text.find(part), std::wstring::npos) << "\"" << Narrow(text) << "\" lacks \"" << Narrow(part) << "\"";
-        EXPECT_TRUE(k.Dismiss(report));
+        for (int click = 1; click <= c.clicks; ++click) {
+            SCOPED_TRACE("click " + std::to_string(click));
+            HWND report = k.ClickForDialog();
+            ASSERT_NE(report, nullptr) << "the fault was not reported";
+            std::wstring text = MessageText(report);
+            for (const auto& part : c.says)
+                EXPECT_NE(text.find(part), std::wstring::npos) << "\"" << Narrow(text) << "\" lacks \"" << Narrow(part) << "\"";
+            if (c.fixture != std::wstring(L"raises")) {
+                EXPECT_EQ(text.find(L"parameter"), std::wstring::npos) << "a list of internal addresses: \"" << Narrow(text) << "\"";
+            }
+            EXPECT_TRUE(k.Dismiss(report));
+        }
 
         // The program goes on: with the real library back, the next click is a normal one.
         k.box.Put(RealLibrary(), L"app\\Vostrel.dll");
