@@ -199,6 +199,7 @@ TEST(StatusQuery, UnusableLibrariesShowNothingAndStayUnloaded)
     const struct { const char* name; std::wstring file; } cases[] = {
         {"no QueryStatus export", FixtureLibrary(L"no_export")},
         {"start-up fails", FixtureLibrary(L"init_fails")},
+        {"start-up faults", FixtureLibrary(L"init_faults")},
         {"not an image", notImage.Path(L"Vostrel.dll")},
         {"x86-64 library", FixtureLibrary(L"other_arch")},
     };
@@ -227,6 +228,7 @@ TEST(StatusQuery, MessageIsTextFourSpacesAndTheDecimalNumber)
         // State that the program puts back by itself: the answer is still the right one.
         {"direction flag left set", L"direction_flag", StatusText + L"    1000"},
         {"floating-point exceptions unmasked and rounding changed", L"fpu_state", StatusText + L"    1000"},
+        {"shutdown faults", L"exit_faults", StatusText + L"    1000"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -261,6 +263,7 @@ TEST(StatusQuery, FaultInTheLibraryIsReportedAndTheProgramGoesOn)
         {L"unreadable_text", 2, {who + L" returned a text that could not be read: an access violation (0xC0000005), reading from address 0x"}},
         {L"unterminated_text", 2, {who + L" returned a text that could not be read: an access violation (0xC0000005), reading from address 0x"}},
         {L"long_text", 2, {who + L" returned a text longer than 65536 characters, which is not shown."}},
+        {L"data_export", 2, {who + L" failed with an access violation (0xC0000005)", L"executing address 0x"}},
         {L"clobbers_ebx", 2, {who + L" did not keep the register EBX: it does not use the C calling convention."}},
         {L"clobbers_esi", 2, {who + L" did not keep the register ESI: it does not use the C calling convention."}},
         {L"clobbers_edi", 2, {who + L" did not keep the register EDI: it does not use the C calling convention."}},
