@@ -1,8 +1,10 @@
 #!/usr/bin/python3
-"""Checks the built PE files with pefile: machine, kind, exports, imports, resources.
+"""Checks the built PE files with pefile: machine, kind, exports, imports, resources, version.
 
-    check_pe.py library Vostrel.dll
-    check_pe.py program Kestova.exe
+    check_pe.py library Vostrel.dll [VERSION]
+    check_pe.py program Kestova.exe [VERSION]
+
+VERSION is the project's three-part version; the file's version information must carry it.
 """
 import sys
 
@@ -79,9 +81,53 @@ def check_program(path):
         expect(f"{path}: manifest (resource 1) contains {needle}", True, needle in manifest)
 
 
+def check_version(path, version, internal_name, file_type):
+    """The VERSIONINFO resource: fixed part and language-neutral Unicode strings."""
+    pe = pefile.PE(path)
+    fixed = getattr(pe, "VS_FIXEDFILEINFO", None)
+    if not fixed:
+        failures.append(f"{path}: no version information")
+        return
+    fixed = fixed[0]
+    major, minor, patch = (int(n) for n in version.split("."))
+    packed = ((major << 16) | minor, patch << 16)
+    expect(f"{path}: fixed file version", packed, (fixed.FileVersionMS, fixed.FileVersionLS))
+    expect(f"{path}: fixed product version", packed, (fixed.ProductVersionMS, fixed.ProductVersionLS))
+    expect(f"{path}: file type (1 program, 2 library)", file_type, fixed.FileType)
+    expect(f"{path}: file OS (VOS_NT_WINDOWS32)", 0x40004, fixed.FileOS)
+    expect(f"{path}: file flags", 0, fixed.FileFlags & fixed.FileFlagsMask)
+
+    tables, translations = {}, []
+    for info in getattr(pe, "FileInfo", []):
+        for entry in info:
+            for table in getattr(entry, "StringTable", []):
+                tables[table.LangID.decode()] = {k.decode(): v.decode() for k, v in table.entries.items()}
+            for var in getattr(entry, "Var", []):
+                translations += var.entry.values()
+    expect(f"{path}: string tables (language neutral, Unicode)", ["000004b0"], [k.lower() for k in tables])
+    expect(f"{path}: translations", ["0x0000 0x04b0"], [t.lower() for t in translations])
+    strings = next(iter(tables.values()), {})
+    wanted = {
+        "FileVersion": version, "ProductVersion": version, "ProductName": "Kestova",
+        "InternalName": internal_name, "OriginalFilename": internal_name + (".dll" if file_type == 2 else ".exe"),
+    }
+    for key, value in wanted.items():
+        expect(f"{path}: version string {key}", value, strings.get(key))
+    for key in ("FileDescription", "LegalCopyright"):
+        expect(f"{path}: version string {key} is given", True, bool(strings.get(key)))
+    expect(f"{path}: LegalCopyright names the project's developers", True,
+           "the Kestova developers" in strings.get("LegalCopyright", ""))
+    print(f"{path}: version {strings.get('FileVersion')}, \"{strings.get('FileDescription')}\"")
+
+
 def main():
     kind, path = sys.argv[1], sys.argv[2]
     {"library": check_library, "program": check_program}[kind](path)
+    if len(sys.argv) > 3:
+        if kind == "library":
+            check_version(path, sys.argv[3], "Vostrel", 2)
+        else:
+            check_version(path, sys.argv[3], "Kestova", 1)
     for f in failures:
         print("FAIL " + f)
     print(f"{path}: {len(failures)} problems")
