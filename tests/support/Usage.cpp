@@ -45,6 +45,29 @@ long long StatusField(const std::string& status, const char* name)
     return at == std::string::npos ? -1 : atoll(status.c_str() + at + strlen(name));
 }
 
+BOOL CALLBACK CountChild(HWND, LPARAM count)
+{
+    ++*reinterpret_cast<long long*>(count);
+    return TRUE;
+}
+
+struct WindowCount {
+    DWORD pid;
+    long long count;
+};
+
+BOOL CALLBACK CountTopLevel(HWND window, LPARAM param)
+{
+    auto& c = *reinterpret_cast<WindowCount*>(param);
+    DWORD pid = 0;
+    GetWindowThreadProcessId(window, &pid);
+    if (pid == c.pid) {
+        ++c.count;
+        EnumChildWindows(window, CountChild, reinterpret_cast<LPARAM>(&c.count));  // descendants too
+    }
+    return TRUE;
+}
+
 }  // namespace
 
 Usage Measure(const Process& p, int unixPid)
@@ -57,6 +80,10 @@ Usage Measure(const Process& p, int unixPid)
         u.WorkingSet = memory.WorkingSetSize;
         u.PeakWorkingSet = memory.PeakWorkingSetSize;
     }
+    u.GdiObjects = GetGuiResources(p.Handle(), GR_GDIOBJECTS);
+    u.UserObjects = GetGuiResources(p.Handle(), GR_USEROBJECTS);
+    WindowCount windows{p.Id(), 0};
+    if (EnumWindows(CountTopLevel, reinterpret_cast<LPARAM>(&windows))) u.Windows = windows.count;
     if (unixPid) {
         std::wstring dir = L"Z:\\proc\\" + std::to_wstring(unixPid) + L"\\";
         std::string status = ReadWholeFile(dir + L"status");
@@ -77,7 +104,9 @@ std::string Describe(const Usage& u)
 {
     return "handles " + std::to_string(u.Handles) + ", private " + std::to_string(u.PrivateBytes / 1024) +
            " KiB, working set " + std::to_string(u.WorkingSet / 1024) + " KiB, VmData " + std::to_string(u.VmDataKb) +
-           " KiB, VmRSS " + std::to_string(u.VmRssKb) + " KiB, open files " + std::to_string(u.OpenFiles);
+           " KiB, VmRSS " + std::to_string(u.VmRssKb) + " KiB, open files " + std::to_string(u.OpenFiles) +
+           ", GDI objects " + std::to_string(u.GdiObjects) + ", USER objects " + std::to_string(u.UserObjects) +
+           ", windows " + std::to_string(u.Windows);
 }
 
 }  // namespace driver

@@ -15,6 +15,10 @@ struct Usage {
     SIZE_T PrivateBytes = 0, WorkingSet = 0, PeakWorkingSet = 0;
     // Under Wine: the host process's private data, resident memory and open files; -1 elsewhere.
     long long VmDataKb = -1, VmRssKb = -1, OpenFiles = -1;
+    // GDI and USER objects as Windows counts them; 0 where GetGuiResources is a stub (Wine).
+    DWORD GdiObjects = 0, UserObjects = 0;
+    // The process's windows, top-level (shown or not) and every child, counted by enumeration.
+    long long Windows = -1;
 };
 
 // Under Wine, the host process whose command line holds marker (a folder name of its own); 0
