@@ -4,8 +4,8 @@
 // What grows is read from the best figure the system gives for another process, and the output
 // says which one was used. Windows tells private bytes, handles and GDI and USER objects; Wine
 // answers 0 for all four, so there the host's Unix process tells its private data (VmData) and
-// open files, and the windows are counted one by one. A figure that cannot be read fails the test
-// rather than reading as "no growth".
+// open files, the process's own GDI handle table is counted, and so are its windows. A figure
+// that cannot be read fails the test rather than reading as "no growth".
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -74,6 +74,11 @@ Figures Compare(const Usage& b, const Usage& a)
     // A process with a window has GDI and USER objects; 0 means the system does not count them.
     if (b.GdiObjects > 0 && a.GdiObjects > 0)
         f.growths.push_back({"GDI objects", "GetGuiResources", b.GdiObjects, a.GdiObjects, MaxObjectGrowth});
+    else if (b.GdiTableObjects > 0 && a.GdiTableObjects > 0)
+        f.growths.push_back({"GDI objects", "entries in use of the process's GDI handle table", b.GdiTableObjects,
+                             a.GdiTableObjects, MaxObjectGrowth});
+    else
+        f.unread.push_back("GDI objects: neither GetGuiResources nor the process's GDI handle table");
     if (b.UserObjects > 0 && a.UserObjects > 0)
         f.growths.push_back({"USER objects", "GetGuiResources", b.UserObjects, a.UserObjects, MaxObjectGrowth});
     else if (b.Windows > 0 && a.Windows > 0)
@@ -89,8 +94,6 @@ std::string Describe(const Figures& f)
     for (const auto& g : f.growths)
         text += "  " + g.figure + " [" + g.source + "]: " + std::to_string(g.before) + " -> " + std::to_string(g.after) +
                 " (growth " + std::to_string(g.after - g.before) + ", allowed " + std::to_string(g.bound) + ")\n";
-    if (!f.Find("GDI objects"))
-        text += "  GDI objects: not counted (GetGuiResources answers 0); a lost object shows in the memory figure\n";
     for (const auto& u : f.unread) text += "  unread: " + u + "\n";
     return text;
 }
@@ -176,9 +179,10 @@ TEST(Soak, ALibraryThatLosesMemoryAndAGdiObjectOnEveryCallIsCaught)
     ASSERT_NE(memory, nullptr) << "no memory figure";
     EXPECT_TRUE(memory->Exceeded()) << "2 KiB lost per call went unnoticed: " << memory->before << " -> "
                                     << memory->after << " [" << memory->source << "]";
-    if (const Growth* gdi = f.Find("GDI objects")) {
-        EXPECT_TRUE(gdi->Exceeded()) << "a brush lost per call went unnoticed: " << gdi->before << " -> " << gdi->after;
-    }
+    const Growth* gdi = f.Find("GDI objects");
+    ASSERT_NE(gdi, nullptr) << "no figure for GDI objects";
+    EXPECT_TRUE(gdi->Exceeded()) << "a brush lost per call went unnoticed: " << gdi->before << " -> " << gdi->after
+                                 << " [" << gdi->source << "]";
 }
 
 TEST(Soak, ALibraryThatLeavesAWindowOnEveryCallIsCaught)
