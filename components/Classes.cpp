@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <exception>
+#include <utility>
 
 // std::terminate's default handler, in place of the run time's, which prints the exception's
 // demangled type to a console that a GUI program does not have and brings a C++ demangler
@@ -20,6 +21,30 @@ void TComponent::DestroyComponents()
     while (!components_.empty()) {
         std::unique_ptr<TComponent> last = std::move(components_.back());
         components_.pop_back();
+        Notification(last.get(), TOperation::opRemove);
+    }
+}
+
+namespace {
+TExceptionHandler CallbackExceptionHandler = nullptr;
+}
+
+TExceptionHandler SetCallbackExceptionHandler(TExceptionHandler handler) noexcept
+{
+    return std::exchange(CallbackExceptionHandler, handler);
+}
+
+void HandleCallbackException(TObject* Sender) noexcept
+{
+    if (CallbackExceptionHandler) return CallbackExceptionHandler(Sender);
+    try {
+        throw;
+    } catch (const Exception& e) {
+        MessageBoxW(nullptr, e.Message().c_str(), nullptr, MB_OK | MB_ICONERROR | MB_TASKMODAL);
+    } catch (const std::exception& e) {
+        MessageBoxA(nullptr, e.what(), nullptr, MB_OK | MB_ICONERROR | MB_TASKMODAL);
+    } catch (...) {
+        MessageBoxW(nullptr, L"An exception of an unknown kind was raised.", nullptr, MB_OK | MB_ICONERROR | MB_TASKMODAL);
     }
 }
 

@@ -37,6 +37,8 @@ struct TNotifyEvent {
     bool operator==(const TNotifyEvent&) const = default;
 };
 
+enum class TOperation { opInsert, opRemove };
+
 // A component belongs to its owner, which destroys what it owns (latest first) when it goes.
 class TComponent : public TObject {
 public:
@@ -53,11 +55,17 @@ public:
         assert(component && component->owner_ == this);
         T* raw = component.get();
         components_.push_back(std::move(component));
+        Notification(raw, TOperation::opInsert);
         return raw;
     }
     size_t ComponentCount() const { return components_.size(); }
     TComponent* Components(size_t index) const { return components_[index].get(); }
     void DestroyComponents();
+
+protected:
+    // Told of each component that this one owns: once it is in, and before it is destroyed, so
+    // that nothing keeps pointing at it.
+    virtual void Notification(TComponent* /*component*/, TOperation /*operation*/) {}
 
 private:
     TComponent* owner_;
@@ -85,6 +93,13 @@ public:
 private:
     DWORD error_;
 };
+
+// A C++ exception must not travel on through the system's frames: a window procedure or other
+// callback from Windows catches it and hands it here, from within its catch block. The handler is
+// the application's reporting while it exists; without one the message shows in a message box.
+using TExceptionHandler = void (*)(TObject* Sender) noexcept;
+TExceptionHandler SetCallbackExceptionHandler(TExceptionHandler handler) noexcept;  // gives the one before
+void HandleCallbackException(TObject* Sender) noexcept;
 
 std::wstring Utf8ToWide(std::string_view text);
 std::string WideToUtf8(std::wstring_view text);

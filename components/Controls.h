@@ -5,57 +5,8 @@
 #include <span>
 
 #include "Classes.h"
-#include "FormReader.h"
 #include "Graphics.h"
-
-// Reads the values of one description for the objects it creates, and reports what is wrong
-// with them at their place in the text.
-class TPropertyReader {
-public:
-    TPropertyReader(std::string file, TObject& root, const TComponentClass& rootClass)
-        : file_(std::move(file)), root_(root), rootClass_(rootClass) {}
-
-    const std::string& File() const { return file_; }
-    int32_t Integer(const TFormProperty& p) const;
-    int32_t Size(const TFormProperty& p) const;  // an integer from 0
-    std::wstring String(const TFormProperty& p) const;
-    bool Boolean(const TFormProperty& p) const;
-    TColor Color(const TFormProperty& p) const;
-    TNotifyEvent Method(const TFormProperty& p) const;  // a method that the form publishes
-
-    template <class E, size_t N>
-    E Enum(const TFormProperty& p, const std::pair<const char*, E> (&names)[N]) const
-    {
-        std::string_view name = Identifier(p);
-        for (const auto& [text, value] : names)
-            if (name == text) return value;
-        Fail(p.Value.Where, "'" + std::string(name) + "' is not a value of " + p.Name);
-    }
-
-    template <class E, size_t N>
-    unsigned SetOf(const TFormProperty& p, const std::pair<const char*, E> (&names)[N]) const
-    {
-        Expect(p, TFormValueKind::Set);
-        unsigned bits = 0;
-        for (const auto& member : p.Value.Set) {
-            bool found = false;
-            for (const auto& [text, value] : names)
-                if (member == text) bits |= unsigned(value), found = true;
-            if (!found) Fail(p.Value.Where, "'" + member + "' is not a member of " + p.Name);
-        }
-        return bits;
-    }
-
-    std::string_view Identifier(const TFormProperty& p) const;
-    [[noreturn]] void Fail(TTextPosition where, const std::string& message) const;
-
-private:
-    void Expect(const TFormProperty& p, TFormValueKind kind) const;
-
-    std::string file_;
-    TObject& root_;
-    const TComponentClass& rootClass_;
-};
+#include "PropertyReader.h"
 
 class TWinControl : public TComponent {
 public:
@@ -79,6 +30,8 @@ public:
 
     // One property of a description; false if this control has none of that name.
     virtual bool ReadProperty(const TFormProperty& property, const TPropertyReader& reader);
+    // Whether other controls may be placed in this one.
+    virtual bool AcceptsControls() const { return true; }
     // Sizes and fonts given at one resolution, shown at another.
     virtual void ScaleBy(int numerator, int denominator);
     HFONT FontHandle();
@@ -117,6 +70,9 @@ public:
     void Click();
 
     bool ReadProperty(const TFormProperty& property, const TPropertyReader& reader) override;
+    // No: its window is the system's BUTTON, which would take its children's notifications and
+    // never pass them on, so their events would never fire.
+    bool AcceptsControls() const override { return false; }
 
 protected:
     void CreateParams(TCreateParams& params) override;

@@ -1,6 +1,7 @@
 #include "FormReader.h"
 #include "Decimal.h"
 
+#include <cstdint>
 #include <limits>
 
 namespace {
@@ -45,6 +46,55 @@ void AppendUtf8(std::string& out, uint32_t c)
     }
 }
 
+// Names met so far, each found again in expected constant time, so that checking every name of a
+// long description against all before it stays linear. Open addressing over the names' hashes;
+// the names themselves stay in the caller's list, here are only their places in it.
+class NameSet {
+public:
+    // Adds the name that is number index of the caller's list, unless one like it is there
+    // already; nameAt(i) gives the caller's name number i. False if the name was there.
+    template <class NameAt>
+    bool Insert(std::string_view name, uint32_t index, NameAt nameAt)
+    {
+        if ((count_ + 1) * 2 > slots_.size()) Grow();
+        uint32_t hash = Hash(name);
+        size_t mask = slots_.size() - 1;
+        for (size_t i = hash & mask;; i = (i + 1) & mask) {
+            uint64_t slot = slots_[i];
+            if (slot == 0) {
+                slots_[i] = uint64_t(hash) << 32 | (uint64_t(index) + 1);
+                ++count_;
+                return true;
+            }
+            if (uint32_t(slot >> 32) == hash && nameAt(uint32_t(slot) - 1) == name) return false;
+        }
+    }
+
+private:
+    static uint32_t Hash(std::string_view name)
+    {
+        uint32_t h = 2166136261u;  // FNV-1a
+        for (unsigned char c : name) h = (h ^ c) * 16777619u;
+        return h;
+    }
+
+    void Grow()
+    {
+        std::vector<uint64_t> old(slots_.empty() ? 16 : slots_.size() * 2);
+        old.swap(slots_);
+        size_t mask = slots_.size() - 1;
+        for (uint64_t slot : old) {
+            if (slot == 0) continue;
+            size_t i = (slot >> 32) & mask;
+            while (slots_[i]) i = (i + 1) & mask;
+            slots_[i] = slot;
+        }
+    }
+
+    std::vector<uint64_t> slots_;  // hash << 32 | (index + 1); 0: empty
+    size_t count_ = 0;
+};
+
 class Reader {
 public:
     Reader(std::string_view text, const std::string& file) : text_(text), file_(file) {}
@@ -53,7 +103,11 @@ public:
     {
         if (text_.size() > MaxFormDescriptionSize)
             Fail({1, 1}, "the description is larger than " + Decimal(MaxFormDescriptionSize) + " bytes");
-        if (text_.substr(0, 3) == "\xEF\xBB\xBF") Advance(3);  // a UTF-8 byte order mark
+        if (text_.substr(0, 3) == "\xEF\xBB\xBF") {
+            // A UTF-8 byte order mark: not a character of the first line.
+            Advance(3);
+            column_ = 1;
+        }
         SkipSpace();
         TFormObject root = ReadObject(1);
         SkipSpace();
@@ -109,15 +163,16 @@ private:
         return "'" + std::string(1, char(c)) + "'";
     }
 
-    // A name: a letter or '_', then letters, digits and '_'.
-    std::string ReadName(const char* what)
+    // A name: a letter or '_', then letters, digits and '_'. The view is into the text.
+    std::string_view ReadNameView(const char* what)
     {
         SkipSpace();
         if (!IsLetter(Peek())) Fail(Here(), std::string("expected ") + what + ", found " + Unexpected());
         size_t start = pos_;
         while (IsLetter(Peek()) || IsDigit(Peek())) Advance();
-        return std::string(text_.substr(start, pos_ - start));
+        return text_.substr(start, pos_ - start);
     }
+    std::string ReadName(const char* what) { return std::string(ReadNameView(what)); }
 
     void Expect(char c, const char* context)
     {
@@ -134,9 +189,16 @@ private:
         if (!SameWord(keyword, "object")) Fail(object.Where, "expected 'object', found '" + keyword + "'");
         if (depth > MaxFormNesting)
             Fail(object.Where, "objects nested deeper than " + Decimal(MaxFormNesting));
-        object.Name = ReadName("the object's name");
+        std::string_view name = ReadNameView("the object's name");
+        object.Name = name;
+        // One name, one component, at any depth: the form's fields are bound by name.
+        if (!objectNames_.Insert(name, uint32_t(names_.size()), [&](uint32_t i) { return names_[i]; }))
+            Fail(object.Where, "a second object named '" + object.Name + "'");
+        names_.push_back(name);
         Expect(':', "after the object's name");
         object.ClassName = ReadName("the object's class");
+        NameSet properties;
+        auto propertyAt = [&](uint32_t i) { return std::string_view(object.Properties[i].Name); };
 
         for (;;) {
             SkipSpace();
@@ -148,11 +210,7 @@ private:
             if (SameWord(word, "end")) return object;
             if (SameWord(word, "object")) {
                 pos_ = mark, line_ = markLine, column_ = markColumn;
-                TFormObject child = ReadObject(depth + 1);
-                for (const auto& sibling : object.Children)
-                    if (sibling.Name == child.Name)
-                        Fail(child.Where, "a second object named '" + child.Name + "'");
-                object.Children.push_back(std::move(child));
+                object.Children.push_back(ReadObject(depth + 1));
                 continue;
             }
             TFormProperty property;
@@ -163,9 +221,8 @@ private:
                 property.Name += '.';
                 property.Name += ReadName("a property name after '.'");
             }
-            for (const auto& earlier : object.Properties)
-                if (earlier.Name == property.Name)
-                    Fail(where, "property '" + property.Name + "' is given twice");
+            if (!properties.Insert(property.Name, uint32_t(object.Properties.size()), propertyAt))
+                Fail(where, "property '" + property.Name + "' is given twice");
             Expect('=', "after the property name");
             property.Value = ReadValue();
             object.Properties.push_back(std::move(property));
@@ -283,6 +340,8 @@ private:
     const std::string& file_;
     size_t pos_ = 0;
     int line_ = 1, column_ = 1;
+    std::vector<std::string_view> names_;  // of every object so far, at any depth, in the text
+    NameSet objectNames_;
 };
 
 }  // namespace

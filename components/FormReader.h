@@ -68,7 +68,8 @@ private:
 inline constexpr size_t MaxFormDescriptionSize = 1 << 20;
 inline constexpr int MaxFormNesting = 32;
 
-// Reads one object and everything nested in it; throws EFormError naming fileName.
+// Reads one object and everything nested in it; throws EFormError naming fileName. A name is
+// given to one object only in the whole description, a property once in each object.
 TFormObject ReadFormDescription(std::string_view text, const std::string& fileName);
 
 const char* FormValueKindName(TFormValueKind kind);

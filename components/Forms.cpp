@@ -75,7 +75,7 @@ bool TForm::ReadProperty(const TFormProperty& p, const TPropertyReader& reader)
     const std::string& name = p.Name;
     if (name == "ClientWidth") ClientWidth = reader.Size(p);
     else if (name == "ClientHeight") ClientHeight = reader.Size(p);
-    else if (name == "Color") Color = reader.Color(p);
+    else if (name == "Color") Color = ReadColor(reader, p);
     else if (name == "Position") Position = reader.Enum(p, positions);
     else if (name == "OldCreateOrder") OldCreateOrder = reader.Boolean(p);
     else if (name == "TextHeight") TextHeight = reader.Size(p);
@@ -122,6 +122,9 @@ void TForm::ReadObject(const TFormObject& object, TWinControl& target, const TPr
         if (!target.ReadProperty(p, reader)) reader.Fail(p.Where, object.ClassName + " has no property '" + p.Name + "'");
 
     for (const auto& child : object.Children) {
+        if (!target.AcceptsControls())
+            reader.Fail(child.Where, "a " + object.ClassName + " cannot hold controls, but '" + child.Name + "' is inside '" +
+                                         object.Name + "'");
         const TComponentClass* childClass = FindComponentClass(child.ClassName);
         if (!childClass) reader.Fail(child.Where, "unknown class '" + child.ClassName + "'");
         TComponent* component = InsertComponent(childClass->Create(this));
@@ -282,12 +285,25 @@ LRESULT TForm::WndProc(UINT message, WPARAM wParam, LPARAM lParam)
 
 // ---- the application
 
-TApplication::TApplication() : TComponent(nullptr) {}
+TApplication::TApplication() : TComponent(nullptr)
+{
+    SetCallbackExceptionHandler([](TObject* sender) noexcept { Application->HandleException(sender); });
+}
 
 TApplication::~TApplication()
 {
     DestroyComponents();
+    SetCallbackExceptionHandler(nullptr);
     if (handle_) DestroyWindow(handle_);
+}
+
+void TApplication::Notification(TComponent* component, TOperation operation)
+{
+    // The main form goes: nothing is left for the message loop to run for.
+    if (operation == TOperation::opRemove && component == mainForm_) {
+        if (mainForm_->HandleAllocated()) PostQuitMessage(0);
+        mainForm_ = nullptr;
+    }
 }
 
 void TApplication::Initialize()

@@ -99,6 +99,9 @@ public:
     // does not; made on first use.
     HWND OwnerWindow();
 
+protected:
+    void Notification(TComponent* component, TOperation operation) override;
+
 private:
     TForm* mainForm_ = nullptr;
     HICON icon_ = nullptr;

@@ -1,7 +1,7 @@
 #include "Graphics.h"
 #include "Decimal.h"
 
-#include "Controls.h"
+#include "PropertyReader.h"
 
 COLORREF ColorToRGB(TColor color)
 {
@@ -38,6 +38,14 @@ bool IdentToColor(std::string_view name, TColor& color)
     return false;
 }
 
+TColor ReadColor(const TPropertyReader& reader, const TFormProperty& p)
+{
+    if (p.Value.Kind == TFormValueKind::Integer) return p.Value.Integer;
+    TColor color;
+    if (!IdentToColor(reader.Identifier(p), color)) reader.Fail(p.Value.Where, "'" + p.Value.Text + "' is not a colour");
+    return color;
+}
+
 bool TFont::ReadProperty(std::string_view name, const TFormProperty& property, const TPropertyReader& reader)
 {
     if (name == "Name") {
@@ -47,7 +55,7 @@ bool TFont::ReadProperty(std::string_view name, const TFormProperty& property, c
     } else if (name == "Height") {
         Height = reader.Integer(property);
     } else if (name == "Color") {
-        Color = reader.Color(property);
+        Color = ReadColor(reader, property);
     } else if (name == "Charset") {
         static const std::pair<const char*, BYTE> charsets[] = {
             {"ANSI_CHARSET", ANSI_CHARSET}, {"DEFAULT_CHARSET", DEFAULT_CHARSET}, {"SYMBOL_CHARSET", SYMBOL_CHARSET},

@@ -41,3 +41,5 @@ private:
 
 // Looks a colour name up (clBtnFace, clRed, ...); false if there is no such colour.
 bool IdentToColor(std::string_view name, TColor& color);
+// A colour property of a description: a number (0x00BBGGRR) or a colour's name.
+TColor ReadColor(const TPropertyReader& reader, const TFormProperty& property);

@@ -115,11 +115,23 @@ TEST(Form1, IsMadeFromItsDescriptionWithEveryPropertyRead)
     GetClientRect(form->Handle(), &client);
     EXPECT_EQ(client.right, form->ClientWidth);
 
-    // The application owns its forms and destroys them, windows and all.
+    // The application owns its forms and destroys them, windows and all, and forgets its main form.
+    EXPECT_EQ(Application->MainForm(), form);
     HWND window = form->Handle(), button = form->Button1->Handle();
     Application->DestroyComponents();
     EXPECT_FALSE(IsWindow(window));
     EXPECT_FALSE(IsWindow(button));
+    EXPECT_EQ(Application->MainForm(), nullptr) << "the main form is gone, its pointer stayed";
+    // The main form's window went, so the message loop would end: take that message away again.
+    MSG quit;
+    EXPECT_TRUE(PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) << "no WM_QUIT after the main form went";
+
+    // The next form made is the main form again.
+    TForm1* next = nullptr;
+    Application->CreateForm(next);
+    EXPECT_EQ(Application->MainForm(), next);
+    Application->DestroyComponents();
+    EXPECT_EQ(Application->MainForm(), nullptr);
 }
 
 TEST(Form1, DescriptionMistakesNameTheFileLineAndColumn)
@@ -150,6 +162,12 @@ TEST(Form1, DescriptionMistakesNameTheFileLineAndColumn)
         {with("    TabOrder = 0", "    Tab = 0"), 23, 5, "TButton has no property 'Tab'"},
         {with("'Tahoma'", "''"), 11, 15, "a font name has 1 to 31 characters"},
         {with("end\nend", "end"), 26, 1, "the text ends before the 'end' of 'Form1'"},
+        {with("    OnClick = Button1Click\n", "    OnClick = Button1Click\n    object Button2: TButton\n    end\n"), 25, 5,
+         "a TButton cannot hold controls, but 'Button2' is inside 'Button1'"},
+        {with("    OnClick = Button1Click\n", "    OnClick = Button1Click\n    object Button1: TButton\n    end\n"), 25, 5,
+         "a second object named 'Button1'"},
+        {with("object Button1: TButton", "object Form1: TButton"), 17, 3, "a second object named 'Form1'"},
+        {"\xEF\xBB\xBF" + with("TForm1", "TForm2"), 1, 1, "the description is of a TForm2, the form is a TForm1"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
@@ -164,6 +182,42 @@ TEST(Form1, DescriptionMistakesNameTheFileLineAndColumn)
             EXPECT_EQ(e.Message(), c.message);
         }
     }
+}
+
+// An exception in a window procedure stops there and goes to the handler that the application
+// sets, with the control as its sender; the message's sender gets 0 back.
+TEST(Components, ExceptionInAWindowProcedureGoesToTheHandler)
+{
+    struct Throwing : TForm {
+        using TForm::TForm;
+        LRESULT WndProc(UINT message, WPARAM wParam, LPARAM lParam) override
+        {
+            if (message == WM_APP) throw Exception(L"thrown in the window procedure");
+            return TForm::WndProc(message, wParam, lParam);
+        }
+    };
+    static TObject* sender = nullptr;
+    static std::wstring message;
+    sender = nullptr;
+    message.clear();
+    TExceptionHandler previous = SetCallbackExceptionHandler([](TObject* s) noexcept {
+        sender = s;
+        try {
+            throw;
+        } catch (const Exception& e) {
+            message = e.Message();
+        } catch (...) {
+        }
+    });
+    EXPECT_NE(previous, nullptr) << "the application sets no handler";
+    {
+        Throwing form(nullptr);
+        form.CreateHandle();
+        EXPECT_EQ(SendMessageW(form.Handle(), WM_APP, 0, 0), 0);
+        EXPECT_EQ(sender, &form);
+        EXPECT_EQ(Narrow(message), "thrown in the window procedure");
+    }
+    SetCallbackExceptionHandler(previous);
 }
 
 TEST(Components, OwnerDestroysWhatItOwnsLatestFirst)

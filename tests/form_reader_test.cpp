@@ -108,6 +108,15 @@ TEST(FormReader, TellsEachMistakeWithItsLineAndColumn)
         {"object Form1: TForm1\n  Font. = 1\nend", 2, 9, "expected a property name after '.', found '='"},
         {"object Form1: TForm1\n  Left = 1\n  Left = 2\nend", 3, 3, "property 'Left' is given twice"},
         {"object Form1: TForm1\n  object B: TButton end\n  object B: TButton end\nend", 3, 3, "a second object named 'B'"},
+        {"object Form1: TForm1\n  object P: TPanel\n    object B: TButton end\n  end\n  object B: TButton end\nend", 5, 3,
+         "a second object named 'B'"},
+        {"object Form1: TForm1\n  object B: TPanel\n    object B: TButton end\n  end\nend", 3, 5, "a second object named 'B'"},
+        {"object Form1: TForm1\n  object Form1: TButton end\nend", 2, 3, "a second object named 'Form1'"},
+        {"object F: T\n  object P: T\n    object X: T end\n  end\n  object Q: T\n    object X: T end\n  end\nend", 6, 5,
+         "a second object named 'X'"},
+        {"object Form1: TForm1\n  Font.Height = 1\n  Font. Height = 2\nend", 3, 3, "property 'Font.Height' is given twice"},
+        {"\xEF\xBB\xBFthing Form1: TForm1\nend", 1, 1, "expected 'object', found 'thing'"},
+        {"\xEF\xBB\xBFobject : TForm1\nend", 1, 8, "expected the object's name, found ':'"},
         {"object Form1: TForm1\nend\nend", 3, 1, "text after the final 'end'"},
         {"object Form1: TForm1\n  \xC3\xA4 = 1\nend", 2, 3, "expected a property, 'object' or 'end', found the byte 0xC3"},
         {"object F: T\n  Caption = '\xE3\x83\x86\xE3\x83\x86' ?\nend", 2, 18, "expected a property, 'object' or 'end', found '?'"},
@@ -123,6 +132,56 @@ TEST(FormReader, TellsEachMistakeWithItsLineAndColumn)
             EXPECT_EQ(e.Where().Column, c.column);
             EXPECT_EQ(e.Message(), c.message);
             EXPECT_EQ(std::string(e.what()), "test.form(" + std::to_string(c.line) + "," + std::to_string(c.column) + "): " + c.message);
+        }
+    }
+}
+
+TEST(FormReader, TakesOnePropertyNameInEachOfSeveralObjects)
+{
+    TFormObject form = Read(
+        "object Form1: TForm1\n"
+        "  Left = 1\n"
+        "  Font.Left = 3\n"
+        "  object A: TButton\n"
+        "    Left = 4\n"
+        "  end\n"
+        "  object B: TButton\n"
+        "    Left = 5\n"
+        "  end\n"
+        "end\n");
+    ASSERT_EQ(form.Properties.size(), 2u);
+    ASSERT_EQ(form.Children.size(), 2u);
+    EXPECT_EQ(form.Children[0].Properties[0].Value.Integer, 4) << "a property of one object is not one of another";
+    EXPECT_EQ(form.Children[1].Properties[0].Value.Integer, 5);
+}
+
+// Many names, each checked against all before it, and not one twice: every one kept, and the
+// last of them still caught when it comes again.
+TEST(FormReader, ChecksManyNamesAndStillFindsTheOneGivenTwice)
+{
+    const int n = 20000;
+    std::string text = "object Form1: TForm1\n";
+    for (int i = 0; i < n; ++i) text += "  P" + std::to_string(i) + " = " + std::to_string(i) + "\n";
+    for (int i = 0; i < n / 10; ++i) text += "  object B" + std::to_string(i) + ": TButton end\n";
+    TFormObject form = Read(text + "end\n");
+    ASSERT_EQ(form.Properties.size(), size_t(n));
+    EXPECT_EQ(form.Properties[n - 1].Value.Integer, n - 1);
+    EXPECT_EQ(form.Children.size(), size_t(n / 10));
+
+    const struct { std::string extra; std::string message; } cases[] = {
+        {"  P0 = 1\n", "property 'P0' is given twice"},
+        {"  P" + std::to_string(n - 1) + " = 1\n", "property 'P" + std::to_string(n - 1) + "' is given twice"},
+        {"  object B0: TButton end\n", "a second object named 'B0'"},
+        {"  object Q: TPanel\n    object B" + std::to_string(n / 10 - 1) + ": TButton end\n  end\n",
+         "a second object named 'B" + std::to_string(n / 10 - 1) + "'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        try {
+            Read(text + c.extra + "end\n");
+            ADD_FAILURE() << "no error; expected: " << c.message;
+        } catch (const EFormError& e) {
+            EXPECT_EQ(e.Message(), c.message);
         }
     }
 }

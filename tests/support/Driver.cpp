@@ -2,6 +2,9 @@
 
 #include <tlhelp32.h>
 
+#include <stdexcept>
+#include <string>
+
 namespace driver {
 
 std::wstring ProgramDir()
@@ -184,6 +187,14 @@ HWND Process::WaitForWindow(const wchar_t* className, DWORD timeoutMs) const
     return window;
 }
 
+namespace {
+std::runtime_error SnapshotFailed(DWORD pid, const char* call, DWORD error)
+{
+    return std::runtime_error(std::string("the modules of process ") + std::to_string(pid) + " cannot be listed: " +
+                              call + " failed with error " + std::to_string(error));
+}
+}  // namespace
+
 bool Process::HasModule(const wchar_t* fileName) const
 {
     HANDLE snapshot = INVALID_HANDLE_VALUE;
@@ -192,11 +203,18 @@ bool Process::HasModule(const wchar_t* fileName) const
         snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPMODULE, Id());
         if (snapshot == INVALID_HANDLE_VALUE) Sleep(10);
     }
-    if (snapshot == INVALID_HANDLE_VALUE) return false;
+    // Without a snapshot nothing is known: "not loaded" would be a guess.
+    if (snapshot == INVALID_HANDLE_VALUE) throw SnapshotFailed(Id(), "CreateToolhelp32Snapshot", GetLastError());
     MODULEENTRY32W module{sizeof module};
+    BOOL ok = Module32FirstW(snapshot, &module);
+    if (!ok) {
+        // A running process has at least its program's module.
+        DWORD error = GetLastError();
+        CloseHandle(snapshot);
+        throw SnapshotFailed(Id(), "Module32FirstW", error);
+    }
     bool found = false;
-    for (BOOL ok = Module32FirstW(snapshot, &module); ok && !found; ok = Module32NextW(snapshot, &module))
-        found = _wcsicmp(module.szModule, fileName) == 0;
+    for (; ok && !found; ok = Module32NextW(snapshot, &module)) found = _wcsicmp(module.szModule, fileName) == 0;
     CloseHandle(snapshot);
     return found;
 }

@@ -68,7 +68,8 @@ public:
     HWND WaitForWindow(const wchar_t* className, DWORD timeoutMs = 10000) const;
     // Every top-level window of the process of class #32770, visible or not.
     std::vector<HWND> Dialogs() const;
-    // Whether a module of this file name is loaded in the process.
+    // Whether a module of this file name is loaded in the process. Throws std::runtime_error
+    // when the process's modules cannot be listed.
     bool HasModule(const wchar_t* fileName) const;
     // Waits for the process to end; its exit code, or STILL_ACTIVE.
     DWORD WaitForExit(DWORD timeoutMs = 10000) const;

@@ -1,9 +1,11 @@
 #include "Usage.h"
 
 #include <psapi.h>
+#include <winternl.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace driver {
 
@@ -24,6 +26,11 @@ std::string ReadWholeFile(const std::wstring& path)
 
 int UnixProcessOf(const std::string& marker)
 {
+    // Other test runs on the machine start programs in folders of the same names: only one
+    // started from this program's folder is ours.
+    std::wstring wideDir = ProgramDir();
+    std::string dir(size_t(WideCharToMultiByte(CP_UTF8, 0, wideDir.data(), int(wideDir.size()), nullptr, 0, nullptr, nullptr)), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wideDir.data(), int(wideDir.size()), dir.data(), int(dir.size()), nullptr, nullptr);
     WIN32_FIND_DATAW found;
     HANDLE search = FindFirstFileW(L"Z:\\proc\\*", &found);
     if (search == INVALID_HANDLE_VALUE) return 0;
@@ -32,7 +39,7 @@ int UnixProcessOf(const std::string& marker)
         int n = _wtoi(found.cFileName);
         if (n <= 0) continue;
         std::string cmdline = ReadWholeFile(L"Z:\\proc\\" + std::to_wstring(n) + L"\\cmdline");
-        if (cmdline.find(marker) != std::string::npos) pid = n;
+        if (cmdline.find(dir) != std::string::npos && cmdline.find(marker) != std::string::npos) pid = n;
     } while (!pid && FindNextFileW(search, &found));
     FindClose(search);
     return pid;
@@ -43,6 +50,55 @@ long long StatusField(const std::string& status, const char* name)
 {
     size_t at = status.find(name);
     return at == std::string::npos ? -1 : atoll(status.c_str() + at + strlen(name));
+}
+
+BOOL CALLBACK CountChild(HWND, LPARAM count)
+{
+    ++*reinterpret_cast<long long*>(count);
+    return TRUE;
+}
+
+struct WindowCount {
+    DWORD pid;
+    long long count;
+};
+
+BOOL CALLBACK CountTopLevel(HWND window, LPARAM param)
+{
+    auto& c = *reinterpret_cast<WindowCount*>(param);
+    DWORD pid = 0;
+    GetWindowThreadProcessId(window, &pid);
+    if (pid == c.pid) {
+        ++c.count;
+        EnumChildWindows(window, CountChild, reinterpret_cast<LPARAM>(&c.count));  // descendants too
+    }
+    return TRUE;
+}
+
+// GetGuiResources is a stub under Wine, but there each 32-bit process keeps its GDI handles in a
+// table of its own that its PEB points to (GdiSharedHandleTable, at 0x94): 0x10000 entries of 24
+// bytes, an entry in use while its type byte (at 14) is not 0. -1 where there is no such table.
+long long GdiTableObjects(HANDLE process)
+{
+    using Query = LONG(WINAPI*)(HANDLE, PROCESSINFOCLASS, void*, ULONG, ULONG*);
+    auto query = reinterpret_cast<Query>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationProcess")));
+    PROCESS_BASIC_INFORMATION info{};
+    if (!query || query(process, ProcessBasicInformation, &info, sizeof info, nullptr) != 0 || !info.PebBaseAddress)
+        return -1;
+    uint32_t table = 0;
+    SIZE_T n = 0;
+    if (!ReadProcessMemory(process, reinterpret_cast<const char*>(info.PebBaseAddress) + 0x94, &table, sizeof table, &n) ||
+        !table)
+        return -1;
+    constexpr size_t entries = 0x10000, entrySize = 24, typeAt = 14;
+    std::vector<unsigned char> bytes(entries * entrySize);
+    if (!ReadProcessMemory(process, reinterpret_cast<const void*>(uintptr_t(table)), bytes.data(), bytes.size(), &n) ||
+        n != bytes.size())
+        return -1;
+    long long used = 0;
+    for (size_t i = 0; i < entries; ++i) used += bytes[i * entrySize + typeAt] != 0;
+    return used;
 }
 
 }  // namespace
@@ -57,6 +113,11 @@ Usage Measure(const Process& p, int unixPid)
         u.WorkingSet = memory.WorkingSetSize;
         u.PeakWorkingSet = memory.PeakWorkingSetSize;
     }
+    u.GdiObjects = GetGuiResources(p.Handle(), GR_GDIOBJECTS);
+    u.UserObjects = GetGuiResources(p.Handle(), GR_USEROBJECTS);
+    if (unixPid && u.GdiObjects == 0) u.GdiTableObjects = GdiTableObjects(p.Handle());
+    WindowCount windows{p.Id(), 0};
+    if (EnumWindows(CountTopLevel, reinterpret_cast<LPARAM>(&windows))) u.Windows = windows.count;
     if (unixPid) {
         std::wstring dir = L"Z:\\proc\\" + std::to_wstring(unixPid) + L"\\";
         std::string status = ReadWholeFile(dir + L"status");
@@ -77,7 +138,9 @@ std::string Describe(const Usage& u)
 {
     return "handles " + std::to_string(u.Handles) + ", private " + std::to_string(u.PrivateBytes / 1024) +
            " KiB, working set " + std::to_string(u.WorkingSet / 1024) + " KiB, VmData " + std::to_string(u.VmDataKb) +
-           " KiB, VmRSS " + std::to_string(u.VmRssKb) + " KiB, open files " + std::to_string(u.OpenFiles);
+           " KiB, VmRSS " + std::to_string(u.VmRssKb) + " KiB, open files " + std::to_string(u.OpenFiles) +
+           ", GDI objects " + std::to_string(u.GdiObjects) + ", USER objects " + std::to_string(u.UserObjects) +
+           ", windows " + std::to_string(u.Windows) + ", GDI table entries " + std::to_string(u.GdiTableObjects);
 }
 
 }  // namespace driver

@@ -15,10 +15,16 @@ struct Usage {
     SIZE_T PrivateBytes = 0, WorkingSet = 0, PeakWorkingSet = 0;
     // Under Wine: the host process's private data, resident memory and open files; -1 elsewhere.
     long long VmDataKb = -1, VmRssKb = -1, OpenFiles = -1;
+    // GDI and USER objects as Windows counts them; 0 where GetGuiResources is a stub (Wine).
+    DWORD GdiObjects = 0, UserObjects = 0;
+    // The process's windows, top-level (shown or not) and every child, counted by enumeration.
+    long long Windows = -1;
+    // Under Wine, the entries in use of the process's own GDI handle table; -1 where there is none.
+    long long GdiTableObjects = -1;
 };
 
-// Under Wine, the host process whose command line holds marker (a folder name of its own); 0
-// where there is no /proc (Windows itself).
+// Under Wine, the host process started from this program's folder whose command line holds
+// marker (a folder name of its own); 0 where there is no /proc (Windows itself).
 int UnixProcessOf(const std::string& marker);
 Usage Measure(const Process& p, int unixPid);
 std::string Describe(const Usage& u);

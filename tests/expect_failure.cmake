@@ -1,0 +1,26 @@
+# Runs a command and passes only if it fails with the exit code given and says what is expected:
+#   cmake -DEXIT_CODE=N -DEXPECTED=TEXT -P expect_failure.cmake COMMAND [ARGS...]
+# TEXT must appear as it is in the command's output (standard output and error together).
+set(command)
+set(after_script FALSE)
+math(EXPR last "${CMAKE_ARGC} - 1")
+foreach(i RANGE ${last})
+  if(after_script)
+    list(APPEND command "${CMAKE_ARGV${i}}")
+  elseif(CMAKE_ARGV${i} STREQUAL CMAKE_SCRIPT_MODE_FILE OR CMAKE_ARGV${i} STREQUAL "${CMAKE_CURRENT_LIST_FILE}")
+    set(after_script TRUE)
+  endif()
+endforeach()
+if(NOT command OR NOT DEFINED EXIT_CODE OR NOT DEFINED EXPECTED)
+  message(FATAL_ERROR "usage: cmake -DEXIT_CODE=N -DEXPECTED=TEXT -P expect_failure.cmake COMMAND [ARGS...]")
+endif()
+
+execute_process(COMMAND ${command} RESULT_VARIABLE code OUTPUT_VARIABLE out ERROR_VARIABLE out)
+message("${out}")
+if(NOT code STREQUAL "${EXIT_CODE}")
+  message(FATAL_ERROR "exit code ${code}, expected ${EXIT_CODE}")
+endif()
+string(FIND "${out}" "${EXPECTED}" at)
+if(at EQUAL -1)
+  message(FATAL_ERROR "the output does not say: ${EXPECTED}")
+endif()
