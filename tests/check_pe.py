@@ -66,7 +66,7 @@ def check_hardening(pe, path, program):
     names = sorted(n[len("IMAGE_DLLCHARACTERISTICS_"):] for n, v in chars.items()
                    if isinstance(n, str) and n.startswith("IMAGE_DLLCHARACTERISTICS_") and flags & v)
     print(f"{path}: {', '.join(names)}; relocations {relocations.Size} bytes; "
-          f"stack protector {'linked' if protected else 'not linked'}")
+          f"stack protector {'linked (libssp)' if protected else 'not linked: no function needs a canary'}")
 
 
 def check_library(path):
