@@ -7,7 +7,7 @@
 
 #include <cstdlib>
 #include <string>
-#include <vector>
+#include <utility>
 
 #include "Driver.h"
 #include "KestovaUnderTest.h"
