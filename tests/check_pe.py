@@ -1,5 +1,6 @@
 #!/usr/bin/python3
-"""Checks the built PE files with pefile: machine, kind, exports, imports, resources, version.
+"""Checks the built PE files with pefile: machine, kind, exports, imports, resources, version,
+hardening.
 
     check_pe.py library Vostrel.dll [VERSION]
     check_pe.py program Kestova.exe [VERSION]
@@ -38,9 +39,43 @@ def check_common(pe, path, dll):
     return dlls
 
 
+# libssp's report, present only when code built with the stack protector calls __stack_chk_fail.
+STACK_PROTECTOR_MARK = b"*** stack smashing detected ***"
+
+
+def check_hardening(pe, path, program):
+    """ASLR with relocations, DEP, no W+X section, SEH not disclaimed; for programs also
+    terminal-server awareness and the stack protector (the library has no function that needs a
+    canary)."""
+    flags = pe.OPTIONAL_HEADER.DllCharacteristics
+    chars = pefile.DLL_CHARACTERISTICS
+    expected = {"IMAGE_DLLCHARACTERISTICS_DYNAMIC_BASE": True, "IMAGE_DLLCHARACTERISTICS_NX_COMPAT": True,
+                "IMAGE_DLLCHARACTERISTICS_NO_SEH": False}
+    if program:
+        expected["IMAGE_DLLCHARACTERISTICS_TERMINAL_SERVER_AWARE"] = True
+    for name, wanted in expected.items():
+        expect(f"{path}: {name}", wanted, bool(flags & chars[name]))
+    expect(f"{path}: relocations stripped", False,
+           bool(pe.FILE_HEADER.Characteristics & pefile.IMAGE_CHARACTERISTICS["IMAGE_FILE_RELOCS_STRIPPED"]))
+    relocations = pe.OPTIONAL_HEADER.DATA_DIRECTORY[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_BASERELOC"]]
+    expect(f"{path}: has base relocations", True, relocations.Size > 0 and bool(getattr(pe, "DIRECTORY_ENTRY_BASERELOC", [])))
+    section_flags = pefile.SECTION_CHARACTERISTICS
+    wx = section_flags["IMAGE_SCN_MEM_WRITE"] | section_flags["IMAGE_SCN_MEM_EXECUTE"]
+    both = [s.Name.rstrip(b"\0").decode() for s in pe.sections if s.Characteristics & wx == wx]
+    expect(f"{path}: sections both writable and executable", [], both)
+    protected = pe.__data__.find(STACK_PROTECTOR_MARK) != -1
+    if program:
+        expect(f"{path}: stack protector linked (libssp)", True, protected)
+    names = sorted(n[len("IMAGE_DLLCHARACTERISTICS_"):] for n, v in chars.items()
+                   if isinstance(n, str) and n.startswith("IMAGE_DLLCHARACTERISTICS_") and flags & v)
+    print(f"{path}: {', '.join(names)}; relocations {relocations.Size} bytes; "
+          f"stack protector {'linked (libssp)' if protected else 'not linked: no function needs a canary'}")
+
+
 def check_library(path):
     pe = pefile.PE(path)
     check_common(pe, path, dll=True)
+    check_hardening(pe, path, program=False)
     exports = getattr(pe, "DIRECTORY_ENTRY_EXPORT", None)
     if exports is None:
         failures.append(f"{path}: no export directory")
@@ -61,6 +96,7 @@ def check_library(path):
 def check_program(path):
     pe = pefile.PE(path)
     dlls = check_common(pe, path, dll=False)
+    check_hardening(pe, path, program=True)
     expect(f"{path}: subsystem", pefile.SUBSYSTEM_TYPE["IMAGE_SUBSYSTEM_WINDOWS_GUI"], pe.OPTIONAL_HEADER.Subsystem)
     expect(f"{path}: imports Vostrel.dll", False, "vostrel.dll" in dlls)
     expect(f"{path}: has an export directory", False, hasattr(pe, "DIRECTORY_ENTRY_EXPORT"))
