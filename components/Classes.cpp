@@ -25,6 +25,14 @@ void TComponent::DestroyComponents()
     }
 }
 
+void TComponent::ReleaseComponents() noexcept
+{
+    while (!components_.empty()) {
+        std::unique_ptr<TComponent> last = std::move(components_.back());
+        components_.pop_back();
+    }
+}
+
 namespace {
 TExceptionHandler CallbackExceptionHandler = nullptr;
 }

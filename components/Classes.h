@@ -43,7 +43,9 @@ enum class TOperation { opInsert, opRemove };
 class TComponent : public TObject {
 public:
     explicit TComponent(TComponent* Owner) : owner_(Owner) {}
-    ~TComponent() override { DestroyComponents(); }
+    // A class that overrides Notification destroys what it owns in its own destructor (by here
+    // no override could be told); this one only makes sure that nothing is left.
+    ~TComponent() override { ReleaseComponents(); }
 
     TComponent* Owner() const { return owner_; }
     std::wstring Name;
@@ -68,6 +70,8 @@ protected:
     virtual void Notification(TComponent* /*component*/, TOperation /*operation*/) {}
 
 private:
+    void ReleaseComponents() noexcept;
+
     TComponent* owner_;
     std::vector<std::unique_ptr<TComponent>> components_;
 };
