@@ -4,8 +4,9 @@
 // What grows is read from the best figure the system gives for another process, and the output
 // says which one was used. Windows tells private bytes, handles and GDI and USER objects; Wine
 // answers 0 for all four, so there the host's Unix process tells its private data (VmData) and
-// open files, the process's own GDI handle table is counted, and so are its windows. A figure
-// that cannot be read fails the test rather than reading as "no growth".
+// open files, the process's own GDI handle table is counted (its 32-bit PEB points to it, or in a
+// 64-bit prefix its 64-bit PEB), and so are its windows. A figure that cannot be read fails the
+// test rather than reading as "no growth".
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -75,8 +76,10 @@ Figures Compare(const Usage& b, const Usage& a)
     if (b.GdiObjects > 0 && a.GdiObjects > 0)
         f.growths.push_back({"GDI objects", "GetGuiResources", b.GdiObjects, a.GdiObjects, MaxObjectGrowth});
     else if (b.GdiTableObjects > 0 && a.GdiTableObjects > 0)
-        f.growths.push_back({"GDI objects", "entries in use of the process's GDI handle table", b.GdiTableObjects,
-                             a.GdiTableObjects, MaxObjectGrowth});
+        f.growths.push_back({"GDI objects",
+                             std::string("entries in use of the process's GDI handle table, found through ") +
+                                 a.GdiTableFrom,
+                             b.GdiTableObjects, a.GdiTableObjects, MaxObjectGrowth});
     else
         f.unread.push_back("GDI objects: neither GetGuiResources nor the process's GDI handle table");
     if (b.UserObjects > 0 && a.UserObjects > 0)

@@ -3,6 +3,7 @@
 #include <psapi.h>
 #include <winternl.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -75,10 +76,24 @@ BOOL CALLBACK CountTopLevel(HWND window, LPARAM param)
     return TRUE;
 }
 
+template <typename T>
+bool ReadAt(HANDLE process, uintptr_t address, T& value)
+{
+    SIZE_T n = 0;
+    return ReadProcessMemory(process, reinterpret_cast<const void*>(address), &value, sizeof value, &n) &&
+           n == sizeof value;
+}
+
 // GetGuiResources is a stub under Wine, but there each 32-bit process keeps its GDI handles in a
-// table of its own that its PEB points to (GdiSharedHandleTable, at 0x94): 0x10000 entries of 24
-// bytes, an entry in use while its type byte (at 14) is not 0. -1 where there is no such table.
-long long GdiTableObjects(HANDLE process)
+// table of its own that its PEB points to (GdiSharedHandleTable): 0x10000 entries of 24 bytes, an
+// entry in use while its type byte (at 14) is not 0. In a 32-bit prefix the 32-bit PEB holds the
+// pointer (at 0x94). In a 64-bit prefix (WoW64) that one stays 0 and the process's 64-bit PEB holds
+// it (at 0xF8); Wine 8 gives no call that finds that PEB from a 32-bit process
+// (ProcessWow64Information answers 1, not an address), but puts it on the page below the 32-bit
+// one, which is taken only when it names the same image (0x10 there, 0x08 in the 32-bit PEB).
+// The entries are the same either way (Wine keeps their pointers 64 bits wide in both). -1 where
+// there is no such table.
+long long GdiTableObjects(HANDLE process, const char*& from)
 {
     using Query = LONG(WINAPI*)(HANDLE, PROCESSINFOCLASS, void*, ULONG, ULONG*);
     auto query = reinterpret_cast<Query>(
@@ -86,13 +101,25 @@ long long GdiTableObjects(HANDLE process)
     PROCESS_BASIC_INFORMATION info{};
     if (!query || query(process, ProcessBasicInformation, &info, sizeof info, nullptr) != 0 || !info.PebBaseAddress)
         return -1;
-    uint32_t table = 0;
-    SIZE_T n = 0;
-    if (!ReadProcessMemory(process, reinterpret_cast<const char*>(info.PebBaseAddress) + 0x94, &table, sizeof table, &n) ||
-        !table)
-        return -1;
+    const auto peb = reinterpret_cast<uintptr_t>(info.PebBaseAddress);
+    uint32_t table32 = 0;
+    if (!ReadAt(process, peb + 0x94, table32)) return -1;
+    uint64_t table = table32;
+    from = "its 32-bit PEB";
+    BOOL wow64 = FALSE;
+    if (!table && IsWow64Process(process, &wow64) && wow64) {
+        const uintptr_t peb64 = peb - 0x1000;
+        uint32_t image = 0;
+        uint64_t image64 = 0;
+        if (!ReadAt(process, peb + 0x08, image) || !ReadAt(process, peb64 + 0x10, image64) || image64 != image ||
+            !ReadAt(process, peb64 + 0xF8, table))
+            return -1;
+        from = "its 64-bit PEB (WoW64)";
+    }
+    if (!table || table > UINTPTR_MAX) return -1;
     constexpr size_t entries = 0x10000, entrySize = 24, typeAt = 14;
     std::vector<unsigned char> bytes(entries * entrySize);
+    SIZE_T n = 0;
     if (!ReadProcessMemory(process, reinterpret_cast<const void*>(uintptr_t(table)), bytes.data(), bytes.size(), &n) ||
         n != bytes.size())
         return -1;
@@ -115,7 +142,7 @@ Usage Measure(const Process& p, int unixPid)
     }
     u.GdiObjects = GetGuiResources(p.Handle(), GR_GDIOBJECTS);
     u.UserObjects = GetGuiResources(p.Handle(), GR_USEROBJECTS);
-    if (unixPid && u.GdiObjects == 0) u.GdiTableObjects = GdiTableObjects(p.Handle());
+    if (unixPid && u.GdiObjects == 0) u.GdiTableObjects = GdiTableObjects(p.Handle(), u.GdiTableFrom);
     WindowCount windows{p.Id(), 0};
     if (EnumWindows(CountTopLevel, reinterpret_cast<LPARAM>(&windows))) u.Windows = windows.count;
     if (unixPid) {
@@ -140,7 +167,8 @@ std::string Describe(const Usage& u)
            " KiB, working set " + std::to_string(u.WorkingSet / 1024) + " KiB, VmData " + std::to_string(u.VmDataKb) +
            " KiB, VmRSS " + std::to_string(u.VmRssKb) + " KiB, open files " + std::to_string(u.OpenFiles) +
            ", GDI objects " + std::to_string(u.GdiObjects) + ", USER objects " + std::to_string(u.UserObjects) +
-           ", windows " + std::to_string(u.Windows) + ", GDI table entries " + std::to_string(u.GdiTableObjects);
+           ", windows " + std::to_string(u.Windows) + ", GDI table entries " + std::to_string(u.GdiTableObjects) +
+           (u.GdiTableObjects >= 0 ? std::string(" (found through ") + u.GdiTableFrom + ")" : std::string());
 }
 
 }  // namespace driver

@@ -21,6 +21,7 @@ struct Usage {
     long long Windows = -1;
     // Under Wine, the entries in use of the process's own GDI handle table; -1 where there is none.
     long long GdiTableObjects = -1;
+    const char* GdiTableFrom = "";  // which of its PEBs pointed to that table
 };
 
 // Under Wine, the host process started from this program's folder whose command line holds
