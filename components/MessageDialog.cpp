@@ -4,7 +4,8 @@
 
 #include <algorithm>
 #include <cassert>
-#include <vector>
+#include <cwchar>
+#include <initializer_list>
 
 #include "Graphics.h"
 
@@ -17,48 +18,36 @@ constexpr WORD IconId = 20;
 constexpr WORD ButtonAtom = 0x0080, StaticAtom = 0x0082;
 constexpr DWORD DialogStyle = WS_POPUP | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_NOIDLEMSG;
 
-// A DLGTEMPLATEEX and its items, laid out as DialogBoxIndirectParamW reads them. Sizes and
-// places are left at zero: the dialog lays itself out in pixels once it knows its font.
+// A DLGTEMPLATEEX and its items, laid out as DialogBoxIndirectParamW reads them, in 16-bit
+// units. Sizes and places are left at zero: the dialog lays itself out in pixels once it knows
+// its font.
 class TDialogTemplate {
 public:
-    TDialogTemplate(DWORD style, std::wstring_view caption)
+    TDialogTemplate(DWORD style, const std::wstring& caption)
     {
-        Words({1, 0xFFFF});  // version, signature
-        Dword(0);            // help
-        Dword(0);            // extended style
-        Dword(style);
-        count_ = data_.size();
-        Words({0, 0, 0, 0, 0});  // items, x, y, cx, cy
-        Words({0, 0});           // no menu, the standard class
-        String(caption);
+        Words({1, 0xFFFF, 0, 0, 0, 0, LOWORD(style), HIWORD(style)});  // version, signature, help, extended style
+        count_ = units_.size();
+        Words({0, 0, 0, 0, 0, 0, 0});  // items, x, y, cx, cy, no menu, the standard class
+        String(caption.c_str());
     }
 
-    void Add(WORD atom, DWORD id, DWORD style, std::wstring_view text = {})
+    void Add(WORD atom, WORD id, DWORD style, const wchar_t* text = L"")
     {
-        if (data_.size() % 2) data_.push_back(0);  // items start on a DWORD
-        Dword(0);                                  // help
-        Dword(0);                                  // extended style
-        Dword(style | WS_CHILD | WS_VISIBLE);
-        Words({0, 0, 0, 0});
-        Dword(id);
-        Words({0xFFFF, atom});
+        if (units_.size() % 2) Words({0});  // items start on a DWORD
+        style |= WS_CHILD | WS_VISIBLE;
+        Words({0, 0, 0, 0, LOWORD(style), HIWORD(style), 0, 0, 0, 0, id, 0, 0xFFFF, atom});
         String(text);
-        data_.push_back(0);  // no creation data
-        ++data_[count_];
+        Words({0});  // no creation data
+        ++units_[count_];
     }
 
-    const DLGTEMPLATE* Get() const { return reinterpret_cast<const DLGTEMPLATE*>(data_.data()); }
+    const DLGTEMPLATE* Get() const { return reinterpret_cast<const DLGTEMPLATE*>(units_.data()); }
 
 private:
-    void Words(std::initializer_list<WORD> words) { data_.insert(data_.end(), words); }
-    void Dword(DWORD d) { Words({LOWORD(d), HIWORD(d)}); }
-    void String(std::wstring_view s)
-    {
-        data_.insert(data_.end(), s.begin(), s.end());
-        data_.push_back(0);
-    }
+    void Words(std::initializer_list<wchar_t> words) { units_.append(words.begin(), words.size()); }
+    void String(const wchar_t* s) { units_.append(s, wcslen(s) + 1); }
 
-    std::vector<WORD> data_;  // the allocator's alignment puts the start on a DWORD
+    std::wstring units_;  // the allocator's alignment puts the start on a DWORD
     size_t count_ = 0;
 };
 
@@ -199,8 +188,11 @@ private:
     // As the system's message box on Windows copies itself.
     void CopyToClipboard() const
     {
-        const std::wstring line = L"---------------------------\r\n";
-        std::wstring copy = line + params_.Caption + L"\r\n" + line + params_.Text + L"\r\n" + line + L"OK   \r\n" + line;
+        const wchar_t* line = L"---------------------------\r\n";
+        std::wstring copy;
+        for (const wchar_t* part : {line, params_.Caption.c_str(), L"\r\n", line, params_.Text.c_str(), L"\r\n", line,
+                                    L"OK   \r\n", line})
+            copy += part;
         if (!OpenClipboard(handle_)) return;
         EmptyClipboard();
         if (HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, (copy.size() + 1) * sizeof(wchar_t))) {
