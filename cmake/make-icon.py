@@ -4,7 +4,8 @@
 
 The picture has four colours and hard edges, so every size is exact in a 16-colour palette:
 16 and 32 pixels as 4-bit bitmaps (what every loader reads, and what the program loads at 100 %),
-the sizes for 125 to 200 % and Explorer's large views as palette PNGs, which Windows reads in
+the sizes for 125 to 200 % and Explorer's largest (which it also scales down for the views
+between) as palette PNGs, which Windows reads in
 icons since Vista. The same bytes come out on every run.
 """
 import struct
@@ -12,7 +13,7 @@ import sys
 import zlib
 
 BITMAP_SIZES = [16, 32]
-PNG_SIZES = [20, 24, 40, 48, 64, 96, 128, 256]
+PNG_SIZES = [20, 24, 40, 48, 64, 256]
 
 
 def pixel(x, y, n):
