@@ -8,6 +8,16 @@ if(NOT PRODUCT_LTO)
   message(STATUS "No link-time optimisation: ${lto_message}")
 endif()
 
+# lto_program(<target>): links the target with link-time optimisation. GCC 12 stops with an
+# internal error (binds_to_current_def_p) when it splits the program into partitions; the program
+# is small enough for one.
+function(lto_program target)
+  set_target_properties(${target} PROPERTIES INTERPROCEDURAL_OPTIMIZATION ${PRODUCT_LTO})
+  if(PRODUCT_LTO)
+    target_link_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-flto-partition=one>)
+  endif()
+endfunction()
+
 # lto_twin(<library>): <library>_lto, an object library of the library's sources with its
 # options, include folders and links, where each linked library that has a twin is replaced by it.
 function(lto_twin name)
