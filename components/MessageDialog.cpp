@@ -179,6 +179,9 @@ private:
         POINT at = params_.Place ? params_.Place(size)
                                  : POINT{work.left + (work.right - work.left - size.cx) / 2,
                                          work.top + (work.bottom - work.top - size.cy) / 2};
+        // Wherever it is placed, all of it stays on the work area, OK clear of the taskbar.
+        at.x = std::max(work.left, std::min(at.x, work.right - size.cx));
+        at.y = std::max(work.top, std::min(at.y, work.bottom - size.cy));
         SetWindowPos(handle_, nullptr, at.x, at.y, size.cx, size.cy, SWP_NOZORDER | SWP_NOACTIVATE);
         if (icon) MoveWindow(icon, marginX, marginY, iconW, iconH, FALSE);
         MoveWindow(text, textX, marginY + (contentH - textH) / 2, textW, textH, FALSE);

@@ -11,7 +11,8 @@ struct TMessageDialogParams {
     const std::wstring& Caption;
     const std::wstring& Text;
     UINT Icon = 0;  // 0, MB_ICONERROR, MB_ICONWARNING, MB_ICONINFORMATION or MB_ICONQUESTION
-    // Where the dialog goes, given its size; null centres it on the work area.
+    // Where the dialog goes, given its size; null centres it on the work area. Either way it is
+    // then moved as far as it takes to lie on the work area.
     POINT (*Place)(SIZE size) = nullptr;
 };
 

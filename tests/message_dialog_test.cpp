@@ -308,7 +308,7 @@ struct Seen {
     std::wstring caption, message;
 };
 
-Seen ShowAndLook(const std::wstring& caption, const std::wstring& text)
+Seen ShowAndLook(const std::wstring& caption, const std::wstring& text, POINT (*place)(SIZE) = nullptr)
 {
     Seen seen;
     Thread watcher([&] {
@@ -328,7 +328,7 @@ Seen ShowAndLook(const std::wstring& caption, const std::wstring& text)
         seen.message = MessageText(dialog);
         PostMessageW(dialog, WM_COMMAND, IDOK, 0);
     });
-    EXPECT_EQ(ShowMessageDialog({nullptr, caption, text}), IDOK);
+    EXPECT_EQ(ShowMessageDialog({nullptr, caption, text, 0, place}), IDOK);
     watcher.Join();
     return seen;
 }
@@ -383,6 +383,21 @@ TEST(MessageDialog, IsSizedToItsTextAndNeverLargerThanTheWorkArea)
         }
         // Wrapped at a readable width, well inside the screen.
         EXPECT_LE(seen.dialog.right - seen.dialog.left, (work.right - work.left) * 3 / 4) << "width";
+    }
+}
+
+TEST(MessageDialog, PlacedPartlyOffTheWorkAreaComesBackOntoIt)
+{
+    const RECT work = WorkArea();
+    const struct { const char* name; POINT (*place)(SIZE); } cases[] = {
+        {"past the bottom right", [](SIZE) { return POINT{WorkArea().right - 10, WorkArea().bottom - 10}; }},
+        {"before the top left", [](SIZE size) { return POINT{WorkArea().left - size.cx / 2, WorkArea().top - size.cy / 2}; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Seen seen = ShowAndLook(L"Placed " + std::to_wstring(&c - cases), L"Where am I?", c.place);
+        ASSERT_TRUE(seen.shown) << "no dialog came up";
+        EXPECT_TRUE(Inside(seen.dialog, work)) << Describe(seen.dialog) << " is not inside the work area " << Describe(work);
     }
 }
 
