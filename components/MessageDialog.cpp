@@ -16,7 +16,8 @@ namespace {
 constexpr WORD TextId = 0xFFFF;
 constexpr WORD IconId = 20;
 constexpr WORD ButtonAtom = 0x0080, StaticAtom = 0x0082;
-constexpr DWORD DialogStyle = WS_POPUP | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_NOIDLEMSG;
+constexpr DWORD DialogStyle =
+    WS_POPUP | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_NOIDLEMSG;
 
 // A DLGTEMPLATEEX and its items, laid out as DialogBoxIndirectParamW reads them, in 16-bit
 // units. Sizes and places are left at zero: the dialog lays itself out in pixels once it knows
@@ -54,10 +55,14 @@ private:
 const wchar_t* SystemIcon(UINT icon)
 {
     switch (icon) {
-    case MB_ICONERROR: return IDI_ERROR;
-    case MB_ICONWARNING: return IDI_WARNING;
-    case MB_ICONINFORMATION: return IDI_INFORMATION;
-    case MB_ICONQUESTION: return IDI_QUESTION;
+    case MB_ICONERROR:
+        return IDI_ERROR;
+    case MB_ICONWARNING:
+        return IDI_WARNING;
+    case MB_ICONINFORMATION:
+        return IDI_INFORMATION;
+    case MB_ICONQUESTION:
+        return IDI_QUESTION;
     }
     return nullptr;
 }
@@ -74,8 +79,8 @@ public:
         dialog.Add(StaticAtom, TextId, SS_LEFT | SS_NOPREFIX | SS_EDITCONTROL | WS_GROUP);
         dialog.Add(ButtonAtom, IDOK, BS_DEFPUSHBUTTON | WS_TABSTOP | WS_GROUP, L"OK");
         icon_ = iconName ? LoadIconW(nullptr, iconName) : nullptr;  // shared: never destroyed
-        INT_PTR result = DialogBoxIndirectParamW(GetModuleHandleW(nullptr), dialog.Get(), params_.Owner, DialogProc,
-                                                 reinterpret_cast<LPARAM>(this));
+        INT_PTR result = DialogBoxIndirectParamW(GetModuleHandleW(nullptr), dialog.Get(), params_.Owner,
+                                                 DialogProc, reinterpret_cast<LPARAM>(this));
         return int(result);
     }
 
@@ -118,7 +123,8 @@ private:
         if (SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0))
             font_.reset(CreateFontIndirectW(&metrics.lfMessageFont));
         HFONT font = font_ ? font_.get() : static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
-        HWND text = GetDlgItem(handle_, TextId), ok = GetDlgItem(handle_, IDOK), icon = GetDlgItem(handle_, IconId);
+        HWND text = GetDlgItem(handle_, TextId), ok = GetDlgItem(handle_, IDOK),
+             icon = GetDlgItem(handle_, IconId);
         SendMessageW(text, WM_SETFONT, WPARAM(font), FALSE);
         SendMessageW(ok, WM_SETFONT, WPARAM(font), FALSE);
         SetWindowTextW(text, params_.Text.c_str());
@@ -146,7 +152,8 @@ private:
         RECT work{};
         if (!SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0))
             work = {0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
-        const DWORD style = DWORD(GetWindowLongW(handle_, GWL_STYLE)), exStyle = DWORD(GetWindowLongW(handle_, GWL_EXSTYLE));
+        const DWORD style = DWORD(GetWindowLongW(handle_, GWL_STYLE)),
+                    exStyle = DWORD(GetWindowLongW(handle_, GWL_EXSTYLE));
         RECT frame{};
         AdjustWindowRectEx(&frame, style, FALSE, exStyle);
         const int frameW = frame.right - frame.left, frameH = frame.bottom - frame.top;
@@ -193,8 +200,8 @@ private:
     {
         const wchar_t* line = L"---------------------------\r\n";
         std::wstring copy;
-        for (const wchar_t* part : {line, params_.Caption.c_str(), L"\r\n", line, params_.Text.c_str(), L"\r\n", line,
-                                    L"OK   \r\n", line})
+        for (const wchar_t* part : {line, params_.Caption.c_str(), L"\r\n", line, params_.Text.c_str(), L"\r\n",
+                                    line, L"OK   \r\n", line})
             copy += part;
         if (!OpenClipboard(handle_)) return;
         EmptyClipboard();
@@ -222,7 +229,8 @@ private:
             break;
         case WM_GETDLGCODE:
             // Ctrl+C's character is taken here, not looked up as a mnemonic.
-            if (auto* msg = reinterpret_cast<const MSG*>(lParam); msg && msg->message == WM_CHAR && msg->wParam == 3)
+            if (auto* msg = reinterpret_cast<const MSG*>(lParam);
+                msg && msg->message == WM_CHAR && msg->wParam == 3)
                 return DefSubclassProc(button, message, wParam, lParam) | DLGC_WANTCHARS;
             break;
         case WM_CHAR:
@@ -251,6 +259,7 @@ int ShowMessageDialog(const TMessageDialogParams& params) noexcept
     } catch (...) {
     }
     if (result <= 0)
-        result = MessageBoxW(params.Owner, params.Text.c_str(), params.Caption.c_str(), MB_OK | MB_APPLMODAL | params.Icon);
+        result = MessageBoxW(params.Owner, params.Text.c_str(), params.Caption.c_str(),
+                             MB_OK | MB_APPLMODAL | params.Icon);
     return result;
 }
