@@ -114,7 +114,7 @@ bool Run(Program& p, int run, int clicks)
 
 int wmain(int argc, wchar_t** argv)
 {
-    int runs = argc > 1 ? _wtoi(argv[1]) : 7;
+    int runs = argc > 1 ? _wtoi(argv[1]) : 15;
     int clicks = argc > 2 ? _wtoi(argv[2]) : 1000;
     Program programs[] = {{"kestova", L"Kestova.exe", L"TForm1", nullptr},
                           {"reference", L"Reference.exe", L"Reference", nullptr}};

@@ -42,9 +42,9 @@ int wmain(int argc, wchar_t** argv)
     Bare();  // warm the file cache and the loader
     Kestova();
     // Blocks in turn, so that drift on a noisy machine falls on both.
-    for (int block = 0; block < 5; ++block) {
-        std::printf("kestova %.0f\n", NanosecondsPerRoad(Kestova, iterations / 5));
-        std::printf("kernel32 %.0f\n", NanosecondsPerRoad(Bare, iterations / 5));
+    for (int block = 0; block < 10; ++block) {
+        std::printf("kestova %.0f\n", NanosecondsPerRoad(Kestova, iterations / 10));
+        std::printf("kernel32 %.0f\n", NanosecondsPerRoad(Bare, iterations / 10));
     }
     return Sink ? 0 : 1;
 }

@@ -1,7 +1,9 @@
 #!/usr/bin/python3
-"""Turns the benchmark programs' output into the table of bench/results.md.
+"""Turns the benchmark programs' output into the tables of bench/results.md and the README.
 
-    report.py BENCH_OUTPUT ROAD_OUTPUT BIN_DIR OUT_MD
+    report.py BENCH_OUTPUT ROAD_OUTPUT STEPS_OUTPUT BIN_DIR OUT_MD
+
+Each figure is a median with its spread, the 10th to the 90th percentile, beside it.
 """
 import os
 import platform
@@ -24,6 +26,15 @@ def read_pairs(path):
     return values
 
 
+def spread(values, digits, unit):
+    """ "9.0 ms (8.4–10.1)": the median, and the 10th to 90th percentile where there are samples enough."""
+    median = f"{statistics.median(values):.{digits}f}"
+    if len(values) < 3:
+        return f"{median} {unit}"
+    deciles = statistics.quantiles(values, n=10, method="inclusive")
+    return f"{median} {unit} ({deciles[0]:.{digits}f}–{deciles[8]:.{digits}f})"
+
+
 def imports(path):
     pe = pefile.PE(path)
     return ", ".join(sorted(e.dll.decode().upper() for e in getattr(pe, "DIRECTORY_ENTRY_IMPORT", [])))
@@ -40,39 +51,46 @@ def machine():
 
 
 def main():
-    bench, road, bin_dir, out = sys.argv[1:5]
+    bench, road, steps, bin_dir, out = sys.argv[1:6]
     v = read_pairs(bench)
     v.update(read_pairs(road))
+    v.update(read_pairs(steps))
+    # the road is measured in ns; shown in µs
+    for key in [k for k in v if k[0] == "road_ns"]:
+        v[("road_us", key[1])] = [x / 1000 for x in v.pop(key)]
     rows = []
 
     def row(label, metric, a="kestova", b="reference", unit="ms", target=None, digits=1):
         ka, kb = v.get((metric, a)), v.get((metric, b))
         if not ka or not kb:
             return
-        ma, mb = statistics.median(ka), statistics.median(kb)
-        ratio = ma / mb if mb else float("nan")
+        ratio = statistics.median(ka) / statistics.median(kb) if statistics.median(kb) else float("nan")
         verdict = "" if target is None else ("met" if ratio <= target else "missed")
-        rows.append((label, f"{ma:.{digits}f} {unit}", f"{mb:.{digits}f} {unit}", f"{ratio:.2f}",
+        rows.append((label, spread(ka, digits, unit), spread(kb, digits, unit), f"{ratio:.2f}",
                      "" if target is None else f"≤ {target:.2f} ({verdict})", len(ka)))
 
-
-    row("start-up: process creation to window shown", "startup_ms", target=1.10)
-    row("click to message shown", "click_to_dialog_ms", target=1.10)
-    row("OK to library released", "ok_to_released_ms", target=1.10)
-    row("query road without the dialog, per road", "road_ns", b="kernel32", unit="µs", target=1.05, digits=1)
-    # the road is measured in ns; show µs
-    if rows and rows[-1][0].startswith("query road"):
-        ka = statistics.median(v[("road_ns", "kestova")]) / 1000
-        kb = statistics.median(v[("road_ns", "kernel32")]) / 1000
-        r = rows[-1]
-        rows[-1] = (r[0], f"{ka:.1f} µs", f"{kb:.1f} µs", r[3], r[4], r[5])
+    row("start-up: process creation to window shown", "startup_ms", target=1.05)
+    row("click to message shown", "click_to_dialog_ms", target=0.85)
+    row("OK to library released", "ok_to_released_ms", target=1.05)
+    row("query road without the dialog, per road", "road_us", b="kernel32", unit="µs", target=1.05)
     row("peak working set after start", "peak_working_set_kb_after_start", unit="KiB", digits=0)
-    row("peak working set after the clicks", "peak_working_set_kb_after_clicks", unit="KiB", digits=0)
+    row("peak working set after the clicks", "peak_working_set_kb_after_clicks", unit="KiB", target=1.05, digits=0)
     row("private bytes after start", "private_kb_after_start", unit="KiB", digits=0)
-    row("private bytes after the clicks", "private_kb_after_clicks", unit="KiB", digits=0)
+    row("private bytes after the clicks", "private_kb_after_clicks", unit="KiB", target=1.05, digits=0)
+
+    steps = []
+    for label, metric in (("load, look-up, call and message", "step_load_call_us"),
+                          ("dialog made, shown, in its loop", "step_created_us"),
+                          ("first paint of the dialog and its controls", "step_painted_us"),
+                          ("OK to the dialog gone", "step_dismissed_us"),
+                          ("library released", "step_released_us")):
+        ka, kb = v.get((metric, "kestova")), v.get((metric, "reference"))
+        if ka and kb:
+            steps.append((label, spread(ka, 0, "µs"), spread(kb, 0, "µs")))
+    plain_load, plain_call = v.get(("step_load_us", "reference")), v.get(("step_call_us", "reference"))
 
     sizes = []
-    for name, target in (("Kestova.exe", 160 * 1024), ("Reference.exe", None), ("Vostrel.dll", 16 * 1024)):
+    for name, target in (("Kestova.exe", 128 * 1024), ("Reference.exe", None), ("Vostrel.dll", 16 * 1024)):
         path = os.path.join(bin_dir, name)
         size = os.path.getsize(path)
         verdict = "" if target is None else f"≤ {target // 1024} KB ({'met' if size <= target else 'missed'})"
@@ -87,10 +105,17 @@ def main():
         "|---|---|---|---|",
         *[f"| {s[0]} | {s[1]} | {s[2]} | {s[3]} |" for s in sizes],
         "",
-        f"Medians, under Wine on a private Xvfb display. Machine: {machine()}.",
+        "| one click, step by step, in-process | Kestova | plain Win32 |",
+        "|---|---|---|",
+        *[f"| {s[0]} | {s[1]} | {s[2]} |" for s in steps],
+        "",
+        f"Medians with the 10th–90th percentile in brackets, under Wine on a private Xvfb display. Machine: {machine()}.",
         "The road's plain column is the same load, look-up, call, copy, format and release in bare kernel32",
         "calls; memory is measured after start and after the clicks of the first run; under Wine the private",
-        "bytes are the host process's VmData.",
+        "bytes are the host process's VmData. The steps are timed inside one program that clicks both roads",
+        "in turns: Kestova's QueryStatusOnce and message dialog, and bare kernel32 calls with MessageBoxW"
+        + (f" (whose first step is LoadLibraryW, {statistics.median(plain_load):.0f} µs, and the call with the"
+           f" message, {statistics.median(plain_call):.0f} µs)" if plain_load and plain_call else "") + ".",
     ]
     text = "\n".join(lines) + "\n"
     with open(out, "w") as f:

@@ -99,10 +99,12 @@ void TWinControl::HandleDestroyed()
 
 std::vector<TWinControl*> TWinControl::TabOrdered() const
 {
+    // Stable, so that equal orders keep the order of making; a form has a handful of controls,
+    // and an insertion sort is a fraction of std::stable_sort's size in the program.
     std::vector<TWinControl*> ordered = controls_;
-    std::stable_sort(ordered.begin(), ordered.end(), [](const TWinControl* a, const TWinControl* b) {
-        return unsigned(a->TabOrder) < unsigned(b->TabOrder);  // unset (-1) last
-    });
+    auto key = [](const TWinControl* c) { return unsigned(c->TabOrder); };  // unset (-1) last
+    for (size_t i = 1; i < ordered.size(); ++i)
+        for (size_t j = i; j > 0 && key(ordered[j]) < key(ordered[j - 1]); --j) std::swap(ordered[j], ordered[j - 1]);
     return ordered;
 }
 

@@ -1,5 +1,6 @@
 #include "Forms.h"
 #include "Decimal.h"
+#include "MessageDialog.h"
 
 #include <commctrl.h>
 
@@ -373,38 +374,13 @@ void TApplication::ShowException(const std::wstring& message) noexcept
     MessageBox(message, MB_OK | MB_ICONERROR);
 }
 
-namespace {
-// Centres the next dialog box that the GUI thread activates on the primary screen.
-HHOOK CentreHook = nullptr;
-
-LRESULT CALLBACK CentreNextDialog(int code, WPARAM wParam, LPARAM lParam)
-{
-    HHOOK hook = CentreHook;
-    if (code == HCBT_ACTIVATE) {
-        auto window = reinterpret_cast<HWND>(wParam);
-        wchar_t cls[16] = {};
-        GetClassNameW(window, cls, 16);
-        if (lstrcmpW(cls, L"#32770") == 0) {
-            POINT p = CentredOnScreen(WindowSize(window), PrimaryScreen(), DesktopOrigin());
-            SetWindowPos(window, nullptr, p.x, p.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
-            UnhookWindowsHookEx(hook);
-            CentreHook = nullptr;
-        }
-    }
-    return CallNextHookEx(hook, code, wParam, lParam);
-}
-}  // namespace
-
 int TApplication::MessageBox(const std::wstring& text, UINT flags) noexcept
 {
+    assert((flags & MB_TYPEMASK) == MB_OK && "the message dialog has one OK button");
     // Modal to the application: the active form, or else the main form, is disabled meanwhile.
     HWND owner = GetActiveWindow();
     if (!owner && mainForm_ && mainForm_->HandleAllocated()) owner = mainForm_->Handle();
-    if (!CentreHook) CentreHook = SetWindowsHookExW(WH_CBT, CentreNextDialog, nullptr, GetCurrentThreadId());
-    int result = ::MessageBoxW(owner, text.c_str(), Title.c_str(), flags | MB_APPLMODAL);
-    if (CentreHook) {
-        UnhookWindowsHookEx(CentreHook);
-        CentreHook = nullptr;
-    }
-    return result;
+    TMessageDialogParams dialog{owner, Title, text, flags & MB_ICONMASK,
+                                [](SIZE size) { return CentredOnScreen(size, PrimaryScreen(), DesktopOrigin()); }};
+    return ShowMessageDialog(dialog);
 }

@@ -7,6 +7,7 @@ hardening.
 
 VERSION is the project's three-part version; the file's version information must carry it.
 """
+import struct
 import sys
 
 import pefile
@@ -110,6 +111,12 @@ def check_program(path):
             leaf = entry.directory.entries[0].data.struct
             resources[(kind_name, name)] = pe.get_data(leaf.OffsetToData, leaf.Size)
     expect(f"{path}: icon group MAINICON", True, (pefile.RESOURCE_TYPE["RT_GROUP_ICON"], "MAINICON") in resources)
+    # Sharp from 100 to 200 %: the small icon's sizes (16 to 32), the large one's (32 to 64), Explorer's 256.
+    group = resources.get((pefile.RESOURCE_TYPE["RT_GROUP_ICON"], "MAINICON"), b"")
+    count = struct.unpack_from("<H", group, 4)[0] if len(group) >= 6 else 0
+    sizes = sorted((group[6 + 14 * i] or 256) for i in range(count) if len(group) >= 6 + 14 * (i + 1))
+    for size in (16, 20, 24, 32, 40, 48, 64, 256):
+        expect(f"{path}: MAINICON holds an image of {size} pixels (holds {sizes})", True, size in sizes)
     manifest = resources.get((pefile.RESOURCE_TYPE["RT_MANIFEST"], 1), b"").decode("utf-8", "replace")
     for needle in ('name="Microsoft.Windows.Common-Controls"', 'version="6.0.0.0"',
                    'processorArchitecture="x86"', 'publicKeyToken="6595b64144ccf1df"',

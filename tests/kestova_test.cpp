@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include "Driver.h"
@@ -74,6 +75,49 @@ TEST(MainForm, ShowsTheDescribedWindowCentredOnTheScreen)
 
     // The picture of it, for the README.
     EXPECT_TRUE(SaveScreenPng(ProgramDir() + L"..\\main-form-" + std::to_wstring(dpi) + L".png", frame));
+}
+
+// The program's icon at the sizes that Windows asks for from 100 to 200 %: Windows's choice for
+// each size is an image made for that size, and it decodes to the picture.
+TEST(MainForm, IconHasAnImageMadeForEverySizeFrom100To200Percent)
+{
+    HMODULE exe = LoadLibraryExW((ProgramDir() + L"Kestova.exe").c_str(), nullptr,
+                                 LOAD_LIBRARY_AS_IMAGE_RESOURCE | LOAD_LIBRARY_AS_DATAFILE);
+    ASSERT_NE(exe, nullptr);
+    HRSRC group = FindResourceW(exe, L"MAINICON", RT_GROUP_ICON);
+    ASSERT_NE(group, nullptr) << "no MAINICON";
+    auto* directory = static_cast<BYTE*>(LockResource(LoadResource(exe, group)));
+    for (int n : {16, 20, 24, 32, 40, 48, 64, 256}) {
+        SCOPED_TRACE(std::to_string(n) + " pixels");
+        int id = LookupIconIdFromDirectoryEx(directory, TRUE, n, n, LR_DEFAULTCOLOR);
+        HRSRC found = FindResourceW(exe, MAKEINTRESOURCEW(id), RT_ICON);
+        ASSERT_NE(found, nullptr);
+        auto* image = static_cast<BYTE*>(LockResource(LoadResource(exe, found)));
+        DWORD size = SizeofResource(exe, found);
+        // The image's own width: a PNG's from its header, a bitmap's from its BITMAPINFOHEADER.
+        bool isPng = size > 24 && memcmp(image, "\x89PNG", 4) == 0;
+        int width = isPng ? int(image[16] << 24 | image[17] << 16 | image[18] << 8 | image[19])
+                          : reinterpret_cast<const BITMAPINFOHEADER*>(image)->biWidth;
+        EXPECT_EQ(width, n) << "the chosen image is made for another size";
+
+        HICON icon = CreateIconFromResourceEx(image, size, TRUE, 0x00030000, n, n, LR_DEFAULTCOLOR);
+        ASSERT_NE(icon, nullptr) << (isPng ? "the PNG image" : "the bitmap") << " does not decode";
+        HDC screen = GetDC(nullptr);
+        HDC dc = CreateCompatibleDC(screen);
+        HBITMAP bitmap = CreateCompatibleBitmap(screen, n, n);
+        HGDIOBJ old = SelectObject(dc, bitmap);
+        PatBlt(dc, 0, 0, n, n, WHITENESS);
+        DrawIconEx(dc, 0, 0, icon, n, n, 0, nullptr, DI_NORMAL);
+        // The tile above the two modules, and the corner outside the rounded tile.
+        EXPECT_EQ(GetPixel(dc, n / 2, n * 5 / 32), RGB(30, 90, 150)) << "tile colour";
+        EXPECT_EQ(GetPixel(dc, 0, 0), RGB(255, 255, 255)) << "the corner is not transparent";
+        SelectObject(dc, old);
+        DeleteObject(bitmap);
+        DeleteDC(dc);
+        ReleaseDC(nullptr, screen);
+        DestroyIcon(icon);
+    }
+    FreeLibrary(exe);
 }
 
 TEST(MainForm, ClosingTheWindowExitsWithCodeZero)
