@@ -52,7 +52,8 @@ void HandleCallbackException(TObject* Sender) noexcept
     } catch (const std::exception& e) {
         MessageBoxA(nullptr, e.what(), nullptr, MB_OK | MB_ICONERROR | MB_TASKMODAL);
     } catch (...) {
-        MessageBoxW(nullptr, L"An exception of an unknown kind was raised.", nullptr, MB_OK | MB_ICONERROR | MB_TASKMODAL);
+        MessageBoxW(nullptr, L"An exception of an unknown kind was raised.", nullptr,
+                    MB_OK | MB_ICONERROR | MB_TASKMODAL);
     }
 }
 
@@ -62,9 +63,9 @@ namespace {
 std::wstring SystemMessage(DWORD error)
 {
     wchar_t* buffer = nullptr;
-    DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                 FORMAT_MESSAGE_IGNORE_INSERTS,
-                             nullptr, error, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    DWORD n =
+        FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                       nullptr, error, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
     std::wstring text(buffer ? buffer : L"", n);
     LocalFree(buffer);
     while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L'.')) text.pop_back();
@@ -73,7 +74,8 @@ std::wstring SystemMessage(DWORD error)
 }  // namespace
 
 EOSError::EOSError(std::wstring_view call, DWORD error)
-    : Exception(std::wstring(call) + L" failed: " + SystemMessage(error) + L" (error " + Decimal<wchar_t>(error) + L")"),
+    : Exception(std::wstring(call) + L" failed: " + SystemMessage(error) + L" (error " + Decimal<wchar_t>(error) +
+                L")"),
       error_(error)
 {
 }

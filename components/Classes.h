@@ -30,7 +30,9 @@ struct TNotifyEvent {
     TNotifyEvent() = default;
     TNotifyEvent(TObject* data, TNotifyMethod code) : Data(data), Code(code) {}
     template <class T>
-    TNotifyEvent(T* data, void (T::*code)(TObject*)) : Data(data), Code(static_cast<TNotifyMethod>(code)) {}
+    TNotifyEvent(T* data, void (T::*code)(TObject*)) : Data(data), Code(static_cast<TNotifyMethod>(code))
+    {
+    }
 
     explicit operator bool() const { return Data && Code; }
     void operator()(TObject* Sender) const { (Data->*Code)(Sender); }

@@ -24,16 +24,23 @@ bool TWinControl::ReadProperty(const TFormProperty& p, const TPropertyReader& re
 {
     const std::string& name = p.Name;
     if (name == "Left") Left = reader.Integer(p);
-    else if (name == "Top") Top = reader.Integer(p);
-    else if (name == "Width") Width = reader.Size(p);
-    else if (name == "Height") Height = reader.Size(p);
-    else if (name == "Caption") Caption = reader.String(p);
-    else if (name == "TabOrder") TabOrder = reader.Size(p);
-    else if (name == "ParentFont") ParentFont = reader.Boolean(p);
+    else if (name == "Top")
+        Top = reader.Integer(p);
+    else if (name == "Width")
+        Width = reader.Size(p);
+    else if (name == "Height")
+        Height = reader.Size(p);
+    else if (name == "Caption")
+        Caption = reader.String(p);
+    else if (name == "TabOrder")
+        TabOrder = reader.Size(p);
+    else if (name == "ParentFont")
+        ParentFont = reader.Boolean(p);
     else if (name.starts_with("Font.")) {
         if (!Font.ReadProperty(std::string_view(name).substr(5), p, reader)) return false;
         ParentFont = false;
-    } else return false;
+    } else
+        return false;
     return true;
 }
 
@@ -104,7 +111,8 @@ std::vector<TWinControl*> TWinControl::TabOrdered() const
     std::vector<TWinControl*> ordered = controls_;
     auto key = [](const TWinControl* c) { return unsigned(c->TabOrder); };  // unset (-1) last
     for (size_t i = 1; i < ordered.size(); ++i)
-        for (size_t j = i; j > 0 && key(ordered[j]) < key(ordered[j - 1]); --j) std::swap(ordered[j], ordered[j - 1]);
+        for (size_t j = i; j > 0 && key(ordered[j]) < key(ordered[j - 1]); --j)
+            std::swap(ordered[j], ordered[j - 1]);
     return ordered;
 }
 

@@ -11,9 +11,18 @@ std::string Describe(TTextPosition where, const std::string& file, const std::st
     return file + "(" + Decimal(where.Line) + "," + Decimal(where.Column) + "): " + message;
 }
 
-bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsHexDigit(char c) { return IsDigit(c) || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
+bool IsLetter(char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+}
+bool IsDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+bool IsHexDigit(char c)
+{
+    return IsDigit(c) || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+}
 
 bool SameWord(std::string_view a, std::string_view b)
 {
@@ -187,8 +196,7 @@ private:
         object.Where = Here();
         std::string keyword = ReadName("'object'");
         if (!SameWord(keyword, "object")) Fail(object.Where, "expected 'object', found '" + keyword + "'");
-        if (depth > MaxFormNesting)
-            Fail(object.Where, "objects nested deeper than " + Decimal(MaxFormNesting));
+        if (depth > MaxFormNesting) Fail(object.Where, "objects nested deeper than " + Decimal(MaxFormNesting));
         std::string_view name = ReadNameView("the object's name");
         object.Name = name;
         // One name, one component, at any depth: the form's fields are bound by name.
@@ -309,7 +317,8 @@ private:
                 TTextPosition start = Here();
                 Advance();
                 for (;;) {
-                    if (AtEnd() || Peek() == '\n' || Peek() == '\r') Fail(start, "the string is not closed on its line");
+                    if (AtEnd() || Peek() == '\n' || Peek() == '\r')
+                        Fail(start, "the string is not closed on its line");
                     if (Peek() == '\'') {
                         Advance();
                         if (Peek() != '\'') break;
@@ -359,10 +368,14 @@ TFormObject ReadFormDescription(std::string_view text, const std::string& fileNa
 const char* FormValueKindName(TFormValueKind kind)
 {
     switch (kind) {
-    case TFormValueKind::Integer: return "an integer";
-    case TFormValueKind::String: return "a string";
-    case TFormValueKind::Identifier: return "an identifier";
-    case TFormValueKind::Set: return "a set";
+    case TFormValueKind::Integer:
+        return "an integer";
+    case TFormValueKind::String:
+        return "a string";
+    case TFormValueKind::Identifier:
+        return "an identifier";
+    case TFormValueKind::Set:
+        return "a set";
     }
     return "a value";
 }

@@ -29,8 +29,8 @@ enum class TFormValueKind { Integer, String, Identifier, Set };
 struct TFormValue {
     TFormValueKind Kind = TFormValueKind::Integer;
     int32_t Integer = 0;
-    std::string Text;               // a String (UTF-8) or an Identifier
-    std::vector<std::string> Set;   // the members of a Set
+    std::string Text;              // a String (UTF-8) or an Identifier
+    std::vector<std::string> Set;  // the members of a Set
     TTextPosition Where;
 };
 

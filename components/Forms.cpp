@@ -17,8 +17,14 @@ std::wstring ModuleFileName(HMODULE module)
     }
 }
 
-SIZE PrimaryScreen() { return {GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)}; }
-POINT DesktopOrigin() { return {GetSystemMetrics(SM_XVIRTUALSCREEN), GetSystemMetrics(SM_YVIRTUALSCREEN)}; }
+SIZE PrimaryScreen()
+{
+    return {GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+}
+POINT DesktopOrigin()
+{
+    return {GetSystemMetrics(SM_XVIRTUALSCREEN), GetSystemMetrics(SM_YVIRTUALSCREEN)};
+}
 
 SIZE WindowSize(HWND window)
 {
@@ -68,18 +74,27 @@ TForm::~TForm()
 bool TForm::ReadProperty(const TFormProperty& p, const TPropertyReader& reader)
 {
     static const std::pair<const char*, TPosition> positions[] = {
-        {"poDesigned", TPosition::poDesigned}, {"poDefault", TPosition::poDefault},
-        {"poDefaultPosOnly", TPosition::poDefaultPosOnly}, {"poDefaultSizeOnly", TPosition::poDefaultSizeOnly},
-        {"poScreenCenter", TPosition::poScreenCenter}, {"poDesktopCenter", TPosition::poDesktopCenter},
-        {"poMainFormCenter", TPosition::poMainFormCenter}, {"poOwnerFormCenter", TPosition::poOwnerFormCenter},
+        {"poDesigned", TPosition::poDesigned},
+        {"poDefault", TPosition::poDefault},
+        {"poDefaultPosOnly", TPosition::poDefaultPosOnly},
+        {"poDefaultSizeOnly", TPosition::poDefaultSizeOnly},
+        {"poScreenCenter", TPosition::poScreenCenter},
+        {"poDesktopCenter", TPosition::poDesktopCenter},
+        {"poMainFormCenter", TPosition::poMainFormCenter},
+        {"poOwnerFormCenter", TPosition::poOwnerFormCenter},
     };
     const std::string& name = p.Name;
     if (name == "ClientWidth") ClientWidth = reader.Size(p);
-    else if (name == "ClientHeight") ClientHeight = reader.Size(p);
-    else if (name == "Color") Color = ReadColor(reader, p);
-    else if (name == "Position") Position = reader.Enum(p, positions);
-    else if (name == "OldCreateOrder") OldCreateOrder = reader.Boolean(p);
-    else if (name == "TextHeight") TextHeight = reader.Size(p);
+    else if (name == "ClientHeight")
+        ClientHeight = reader.Size(p);
+    else if (name == "Color")
+        Color = ReadColor(reader, p);
+    else if (name == "Position")
+        Position = reader.Enum(p, positions);
+    else if (name == "OldCreateOrder")
+        OldCreateOrder = reader.Boolean(p);
+    else if (name == "TextHeight")
+        TextHeight = reader.Size(p);
     else if (name == "PixelsPerInch") {
         PixelsPerInch = reader.Integer(p);
         if (PixelsPerInch < 24 || PixelsPerInch > 960)
@@ -120,12 +135,13 @@ void TForm::ReadObject(const TFormObject& object, TWinControl& target, const TPr
                        const TComponentClass& cls)
 {
     for (const auto& p : object.Properties)
-        if (!target.ReadProperty(p, reader)) reader.Fail(p.Where, object.ClassName + " has no property '" + p.Name + "'");
+        if (!target.ReadProperty(p, reader))
+            reader.Fail(p.Where, object.ClassName + " has no property '" + p.Name + "'");
 
     for (const auto& child : object.Children) {
         if (!target.AcceptsControls())
-            reader.Fail(child.Where, "a " + object.ClassName + " cannot hold controls, but '" + child.Name + "' is inside '" +
-                                         object.Name + "'");
+            reader.Fail(child.Where, "a " + object.ClassName + " cannot hold controls, but '" + child.Name +
+                                         "' is inside '" + object.Name + "'");
         const TComponentClass* childClass = FindComponentClass(child.ClassName);
         if (!childClass) reader.Fail(child.Where, "unknown class '" + child.ClassName + "'");
         TComponent* component = InsertComponent(childClass->Create(this));
@@ -182,8 +198,10 @@ void TForm::CreateParams(TCreateParams& params)
     params.ExStyle = WS_EX_CONTROLPARENT;
     bool isMain = Application->MainForm() == this;
     if (isMain && Application->MainFormOnTaskBar) params.ExStyle |= WS_EX_APPWINDOW;
-    else if (isMain) params.Parent = Application->OwnerWindow();
-    else if (TForm* main = Application->MainForm(); main && main->HandleAllocated()) params.Parent = main->Handle();
+    else if (isMain)
+        params.Parent = Application->OwnerWindow();
+    else if (TForm* main = Application->MainForm(); main && main->HandleAllocated())
+        params.Parent = main->Handle();
 
     RECT r{0, 0, ClientWidth, ClientHeight};
     AdjustWindowRectEx(&r, params.Style, FALSE, params.ExStyle);
@@ -326,8 +344,8 @@ void TApplication::Initialize()
 HWND TApplication::OwnerWindow()
 {
     if (!handle_) {
-        handle_ = CreateWindowExW(0, L"STATIC", Title.c_str(), WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_VISIBLE,
-                                  0, 0, 0, 0, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+        handle_ = CreateWindowExW(0, L"STATIC", Title.c_str(), WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_VISIBLE, 0,
+                                  0, 0, 0, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
         if (!handle_) throw EOSError(L"CreateWindowExW");
     }
     return handle_;

@@ -6,7 +6,10 @@
 
 // A colour: 0x00BBGGRR, or a system colour, 0x80000000 | COLOR_xxx.
 using TColor = int32_t;
-constexpr TColor SystemColor(int index) { return TColor(0x80000000u | unsigned(index)); }
+constexpr TColor SystemColor(int index)
+{
+    return TColor(0x80000000u | unsigned(index));
+}
 constexpr TColor clBtnFace = SystemColor(COLOR_BTNFACE);
 constexpr TColor clWindowText = SystemColor(COLOR_WINDOWTEXT);
 COLORREF ColorToRGB(TColor color);

@@ -9,7 +9,8 @@ void TPropertyReader::Fail(TTextPosition where, const std::string& message) cons
 void TPropertyReader::Expect(const TFormProperty& p, TFormValueKind kind) const
 {
     if (p.Value.Kind != kind)
-        Fail(p.Value.Where, p.Name + " takes " + FormValueKindName(kind) + ", not " + FormValueKindName(p.Value.Kind));
+        Fail(p.Value.Where,
+             p.Name + " takes " + FormValueKindName(kind) + ", not " + FormValueKindName(p.Value.Kind));
 }
 
 int32_t TPropertyReader::Integer(const TFormProperty& p) const
@@ -29,7 +30,8 @@ std::wstring TPropertyReader::String(const TFormProperty& p) const
 {
     Expect(p, TFormValueKind::String);
     const std::string& text = p.Value.Text;
-    if (!text.empty() && !MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), int(text.size()), nullptr, 0))
+    if (!text.empty() &&
+        !MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), int(text.size()), nullptr, 0))
         Fail(p.Value.Where, "the string is not valid UTF-8");
     return Utf8ToWide(text);
 }

@@ -13,7 +13,9 @@
 class TPropertyReader {
 public:
     TPropertyReader(std::string file, TObject& root, const TComponentClass& rootClass)
-        : file_(std::move(file)), root_(root), rootClass_(rootClass) {}
+        : file_(std::move(file)), root_(root), rootClass_(rootClass)
+    {
+    }
 
     const std::string& File() const { return file_; }
     int32_t Integer(const TFormProperty& p) const;

@@ -49,8 +49,9 @@ namespace {
 std::wstring ModuleName(const void* address)
 {
     HMODULE module = nullptr;
-    if (!address || !GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                                        static_cast<const wchar_t*>(address), &module))
+    if (!address ||
+        !GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            static_cast<const wchar_t*>(address), &module))
         return {};
     wchar_t path[MAX_PATH];
     DWORD n = GetModuleFileNameW(module, path, MAX_PATH);
@@ -96,7 +97,8 @@ std::wstring Describe(const wchar_t* function, const void* entry, const EXCEPTIO
     } else if (e.ExceptionCode == EXCEPTION_STACK_OVERFLOW) {
         // Its parameters are addresses of the system's own; they tell the user nothing.
     } else if (e.NumberParameters > 0) {
-        DWORD count = e.NumberParameters < EXCEPTION_MAXIMUM_PARAMETERS ? e.NumberParameters : EXCEPTION_MAXIMUM_PARAMETERS;
+        DWORD count =
+            e.NumberParameters < EXCEPTION_MAXIMUM_PARAMETERS ? e.NumberParameters : EXCEPTION_MAXIMUM_PARAMETERS;
         text += L", with " + Decimal<wchar_t>(count) + (count == 1 ? L" parameter:" : L" parameters:");
         for (DWORD i = 0; i < count; ++i) text += (i ? L", " : L" ") + Hex32(uint32_t(e.ExceptionInformation[i]));
     }
@@ -180,7 +182,8 @@ namespace {
 // an overflow.
 uint32_t Run(const void* entry, uint32_t a1, uint32_t a2, GuardFrame& frame)
 {
-    if (!guard_slot_offset) throw Exception(L"The guarded call has no thread-local slot: TlsAlloc gave none of the first 64.");
+    if (!guard_slot_offset)
+        throw Exception(L"The guarded call has no thread-local slot: TlsAlloc gave none of the first 64.");
     frame = {};
     uint32_t result = guard_call2(entry, a1, a2, &frame);
     if (frame.Faulted && frame.Exception.ExceptionCode == EXCEPTION_STACK_OVERFLOW) RestoreStackGuard();
@@ -242,8 +245,8 @@ std::wstring GuardedCopyText(const wchar_t* name, const void* entry, const wchar
     const auto fault = [&](const GuardFrame& frame) {
         const EXCEPTION_RECORD& e = frame.Exception;
         std::wstring callee = ModuleName(entry);
-        std::wstring message = Who(name, entry) + L" returned a text that could not be read: " +
-                               ExceptionCodeName(e.ExceptionCode);
+        std::wstring message =
+            Who(name, entry) + L" returned a text that could not be read: " + ExceptionCodeName(e.ExceptionCode);
         const void* address = IsMemoryFault(e) ? reinterpret_cast<const void*>(e.ExceptionInformation[1]) : text;
         message += IsMemoryFault(e) ? MemoryAccess(e, callee) : L", at address " + Hex32(textAddress);
         return EReturnedText(message + L".", e.ExceptionCode, address);
@@ -260,14 +263,18 @@ std::wstring GuardedCopyText(const wchar_t* name, const void* entry, const wchar
 
     std::wstring copy(length, L'\0');
     CopyRequest request{text, copy.data(), length};
-    Run(reinterpret_cast<const void*>(&CopyUnits), static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&request)), 0, frame);
+    Run(reinterpret_cast<const void*>(&CopyUnits), static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&request)), 0,
+        frame);
     if (frame.Faulted) throw fault(frame);
     return copy;
 }
 
 std::wstring ExceptionCodeName(DWORD code)
 {
-    static const struct { DWORD code; const wchar_t* name; } names[] = {
+    static const struct {
+        DWORD code;
+        const wchar_t* name;
+    } names[] = {
         {EXCEPTION_ACCESS_VIOLATION, L"an access violation"},
         {EXCEPTION_IN_PAGE_ERROR, L"an in-page error"},
         {EXCEPTION_ILLEGAL_INSTRUCTION, L"an illegal instruction"},

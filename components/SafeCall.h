@@ -12,7 +12,9 @@
 class EExternal : public Exception {
 public:
     EExternal(std::wstring message, DWORD code, const void* address)
-        : Exception(std::move(message)), Code(code), Address(address) {}
+        : Exception(std::move(message)), Code(code), Address(address)
+    {
+    }
     const DWORD Code;
     const void* const Address;
 };
@@ -25,7 +27,9 @@ enum : uint32_t { RegisterEBX = 1, RegisterESI = 2, RegisterEDI = 4, RegisterEBP
 class ECallingConvention : public Exception {
 public:
     ECallingConvention(std::wstring message, int32_t moved, uint32_t registers)
-        : Exception(std::move(message)), BytesRemoved(moved), RegistersChanged(registers) {}
+        : Exception(std::move(message)), BytesRemoved(moved), RegistersChanged(registers)
+    {
+    }
     const int32_t BytesRemoved;
     const uint32_t RegistersChanged;
 };
@@ -35,7 +39,9 @@ public:
 class EReturnedText : public Exception {
 public:
     EReturnedText(std::wstring message, DWORD code, const void* address)
-        : Exception(std::move(message)), Code(code), Address(address) {}
+        : Exception(std::move(message)), Code(code), Address(address)
+    {
+    }
     const DWORD Code;
     const void* const Address;
 };
@@ -53,7 +59,8 @@ uint32_t GuardedCall2(const wchar_t* name, const void* entry, uint32_t a1, uint3
 template <class R, class A1, class A2>
 R GuardedCall(const wchar_t* name, R(__cdecl* entry)(A1, A2), A1 a1, A2 a2)
 {
-    static_assert(sizeof(R) == 4 && sizeof(A1) == 4 && sizeof(A2) == 4, "two 32-bit arguments and a 32-bit result");
+    static_assert(sizeof(R) == 4 && sizeof(A1) == 4 && sizeof(A2) == 4,
+                  "two 32-bit arguments and a 32-bit result");
     uint32_t result = GuardedCall2(name, reinterpret_cast<const void*>(entry), std::bit_cast<uint32_t>(a1),
                                    std::bit_cast<uint32_t>(a2));
     return std::bit_cast<R>(result);

@@ -14,7 +14,7 @@ extern "C" {
 #endif
 
 // cdecl: the caller pushes Product, then Value, and removes both (8 bytes) after the call.
-typedef const wchar_t* (__cdecl* TQueryStatusProc)(int32_t Value, int32_t* Product);
+typedef const wchar_t*(__cdecl* TQueryStatusProc)(int32_t Value, int32_t* Product);
 
 // Stores Value * 50 (wrapping modulo 2^32) in *Product and returns the status text.
 // Product must address writable storage; what it held before is not read.
