@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <string>
 
@@ -110,6 +111,17 @@ bool Run(Program& p, int run, int clicks)
     return process.WaitForExit() == 0 || Failed(p, process, "exit code", rounds);
 }
 
+// One run, with anything thrown (a module look-up that cannot look) said as a failure.
+bool RunOnce(Program& p, int run, int clicks)
+{
+    try {
+        return Run(p, run, clicks);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "bench: %s: %s\n", p.name, e.what());
+        return false;
+    }
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv)
@@ -125,7 +137,7 @@ int wmain(int argc, wchar_t** argv)
     }
     for (int run = 0; run < runs; ++run)
         for (auto& p : programs)
-            if (!Run(p, run, clicks)) {
+            if (!RunOnce(p, run, clicks)) {
                 std::fprintf(stderr, "bench: run %d failed\n", run);
                 return 1;
             }
