@@ -6,10 +6,12 @@
 
 #include "QueryStatus.h"
 
-template <class Show>
-void BareQueryStatusOnce(Show show)
+// 'loaded' is called once the library is in, for a benchmark that times the steps.
+template <class Show, class Loaded>
+void BareQueryStatusOnce(Show show, Loaded loaded)
 {
     HMODULE library = LoadLibraryW(VOSTREL_FILE_NAME);
+    loaded();
     if (!library) return;
     auto query = reinterpret_cast<TQueryStatusProc>(reinterpret_cast<void*>(GetProcAddress(library, VOSTREL_EXPORT_NAME)));
     if (query) {
@@ -20,4 +22,10 @@ void BareQueryStatusOnce(Show show)
         show(message);
     }
     FreeLibrary(library);
+}
+
+template <class Show>
+void BareQueryStatusOnce(Show show)
+{
+    BareQueryStatusOnce(show, [] {});
 }

@@ -89,20 +89,13 @@ bool Plain()
 {
     At = {Now(), 0, 0, 0, 0};
     double loaded = 0, called = 0;
-    HMODULE library = LoadLibraryW(VOSTREL_FILE_NAME);
-    loaded = Now();
-    if (!library) return false;
-    auto query = reinterpret_cast<TQueryStatusProc>(reinterpret_cast<void*>(GetProcAddress(library, VOSTREL_EXPORT_NAME)));
-    if (query) {
-        int32_t status = 0;
-        const wchar_t* text = query(20, &status);
-        wchar_t message[1100];
-        wsprintfW(message, L"%.1000s    %d", text ? text : L"", status);
-        called = Now();
-        MessageBoxW(Owner, message, L"Reference", MB_OK);
-        ShowEnd = Now();
-    }
-    FreeLibrary(library);
+    BareQueryStatusOnce(
+        [&](const wchar_t* message) {
+            called = Now();
+            MessageBoxW(Owner, message, L"Reference", MB_OK);
+            ShowEnd = Now();
+        },
+        [&] { loaded = Now(); });
     At.released = Now();
     if (!At.shown) return false;
     Report("load", "reference", loaded - At.start);

@@ -142,23 +142,6 @@ TEST(MainForm, EveryTopLevelWindowOfTheProcessIsOwnedByTheForm)
     EXPECT_TRUE(k.Dismiss(dialog));
 }
 
-// Keys as a user types them, to the form that has the focus.
-void Key(WORD vk, bool alt = false)
-{
-    std::vector<INPUT> inputs;
-    auto add = [&](WORD key, bool up) {
-        INPUT in{INPUT_KEYBOARD};
-        in.ki.wVk = key;
-        in.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
-        inputs.push_back(in);
-    };
-    if (alt) add(VK_MENU, false);
-    add(vk, false);
-    add(vk, true);
-    if (alt) add(VK_MENU, true);
-    SendInput(UINT(inputs.size()), inputs.data(), sizeof(INPUT));
-}
-
 TEST(MainForm, KeysWorkAsInADialog)
 {
     Kestova k("keys");
@@ -167,19 +150,19 @@ TEST(MainForm, KeysWorkAsInADialog)
     const struct { const char* name; WORD vk; } presses[] = {{"Space", VK_SPACE}, {"Enter", VK_RETURN}};
     for (const auto& press : presses) {
         SCOPED_TRACE(press.name);
-        Key(VK_TAB);  // one control: the focus stays on the button
+        TypeKey(VK_TAB);  // one control: the focus stays on the button
         GUITHREADINFO gui{sizeof gui};
         EXPECT_TRUE(WaitUntil([&] {
             return GetGUIThreadInfo(GetWindowThreadProcessId(k.form, nullptr), &gui) && gui.hwndFocus == k.button;
         }, 2000)) << "the focus left the button on Tab";
-        Key(press.vk);
+        TypeKey(press.vk);
         HWND dialog = k.process->WaitForWindow(L"#32770");
         ASSERT_NE(dialog, nullptr) << "pressing the key on the focused button showed no dialog";
         EXPECT_EQ(MessageText(dialog), StatusText + L"    1000");
         EXPECT_TRUE(k.Dismiss(dialog));
         ASSERT_TRUE(WaitUntil([&] { return GetForegroundWindow() == k.form; }));
     }
-    Key(VK_F4, true);
+    TypeKey(VK_F4, {VK_MENU});
     EXPECT_EQ(k.process->WaitForExit(), 0u) << "Alt+F4";
 }
 

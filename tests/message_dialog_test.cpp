@@ -115,23 +115,6 @@ private:
     HANDLE handle_ = nullptr;
 };
 
-// Keys as a user types them, with the modifiers held meanwhile.
-void Keys(std::initializer_list<WORD> held, WORD vk)
-{
-    std::vector<INPUT> inputs;
-    auto add = [&](WORD key, bool up) {
-        INPUT in{INPUT_KEYBOARD};
-        in.ki.wVk = key;
-        in.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
-        inputs.push_back(in);
-    };
-    for (WORD k : held) add(k, false);
-    add(vk, false);
-    add(vk, true);
-    for (auto k = std::rbegin(held); k != std::rend(held); ++k) add(*k, true);
-    SendInput(UINT(inputs.size()), inputs.data(), sizeof(INPUT));
-}
-
 // ---- Kestova's dialogs, from outside
 
 TEST(MessageDialog, MessageAndReportShowTextTitleOneOkButtonAndTheirIcon)
@@ -255,7 +238,7 @@ TEST(MessageDialog, EnterSpaceEscapeAndAltF4CloseIt)
         HWND dialog = k.ClickForDialog();
         ASSERT_NE(dialog, nullptr);
         ASSERT_TRUE(WaitUntil([&] { return GetForegroundWindow() == dialog; })) << "the dialog is not in the foreground";
-        Keys(press.held, press.vk);
+        TypeKey(press.vk, press.held);
         EXPECT_TRUE(WaitUntil([&] { return !IsWindow(dialog); }, 5000)) << "the dialog stayed";
         EXPECT_TRUE(WaitUntil([&] { return !k.process->HasModule(Library); }, 5000)) << "the library stayed loaded";
         ASSERT_TRUE(WaitUntil([&] { return GetForegroundWindow() == k.form; })) << "Form1 did not come back";
@@ -290,7 +273,7 @@ TEST(MessageDialog, CtrlCCopiesCaptionTextAndButtonAsTheSystemsBoxDoes)
         HWND dialog = k.ClickForDialog();
         ASSERT_NE(dialog, nullptr);
         ASSERT_TRUE(WaitUntil([&] { return GetForegroundWindow() == dialog; })) << "the dialog is not in the foreground";
-        Keys({VK_CONTROL}, press.vk);
+        TypeKey(press.vk, {VK_CONTROL});
         std::wstring copied;
         EXPECT_TRUE(WaitUntil([&] { return !(copied = ClipboardText()).empty(); }, 5000)) << "nothing on the clipboard";
         EXPECT_EQ(Narrow(copied), Narrow(expected));

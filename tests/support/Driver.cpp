@@ -228,6 +228,22 @@ DWORD Process::WaitForExit(DWORD timeoutMs) const
 
 void Click(HWND button) { PostMessageW(button, BM_CLICK, 0, 0); }
 
+void TypeKey(WORD vk, std::initializer_list<WORD> held)
+{
+    std::vector<INPUT> inputs;
+    auto add = [&](WORD key, bool up) {
+        INPUT in{INPUT_KEYBOARD};
+        in.ki.wVk = key;
+        in.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
+        inputs.push_back(in);
+    };
+    for (WORD k : held) add(k, false);
+    add(vk, false);
+    add(vk, true);
+    for (auto k = std::rbegin(held); k != std::rend(held); ++k) add(*k, true);
+    SendInput(UINT(inputs.size()), inputs.data(), sizeof(INPUT));
+}
+
 void PressOk(HWND dialog)
 {
     HWND ok = GetDlgItem(dialog, IDOK);

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,9 @@ private:
 
 // Presses a button from another process as a click would.
 void Click(HWND button);
+// Types a key as a user would, to the window that has the focus, with the keys in 'held' (VK_MENU,
+// VK_CONTROL, ...) held down meanwhile.
+void TypeKey(WORD vk, std::initializer_list<WORD> held = {});
 // Dismisses a message box with its OK button.
 void PressOk(HWND dialog);
 // The text of a message box: the static control that holds the message.
