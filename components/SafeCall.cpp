@@ -60,8 +60,9 @@ std::wstring ModuleName(const void* address)
 }
 
 // "QueryStatus in Vostrel.dll", or the bare name where the entry lies in no module.
-std::wstring Who(const wchar_t* function, const std::wstring& callee)
+std::wstring Who(const wchar_t* function, const void* entry)
 {
+    std::wstring callee = ModuleName(entry);
     return std::wstring(function) + (callee.empty() ? L"" : L" in " + callee);
 }
 
@@ -87,7 +88,7 @@ std::wstring Describe(const wchar_t* function, const void* entry, const EXCEPTIO
 {
     std::wstring callee = ModuleName(entry);
     std::wstring where = ModuleName(e.ExceptionAddress);
-    std::wstring text = Who(function, callee) + L" failed with " + ExceptionCodeName(e.ExceptionCode) +
+    std::wstring text = Who(function, entry) + L" failed with " + ExceptionCodeName(e.ExceptionCode) +
                         L" at address " + Hex32(uint32_t(uintptr_t(e.ExceptionAddress)));
     if (!where.empty() && lstrcmpiW(where.c_str(), callee.c_str()) != 0) text += L" in " + where;
 
@@ -224,15 +225,14 @@ uint32_t GuardedCall2(const wchar_t* name, const void* entry, uint32_t a1, uint3
     if (frame.StackMoved != 0) {
         int32_t moved = frame.StackMoved;
         throw ECallingConvention(
-            Who(name, ModuleName(entry)) +
+            Who(name, entry) +
                 (moved > 0 ? L" removed " + Decimal<wchar_t>(moved) + L" bytes of its arguments from the stack"
                            : L" left " + Decimal<wchar_t>(-moved) + L" bytes of its own on the stack") +
                 L": it does not use the C calling convention.",
             moved, frame.RegistersChanged);
     }
     if (frame.RegistersChanged != 0)
-        throw ECallingConvention(Who(name, ModuleName(entry)) + L" did not keep " +
-                                     RegisterList(frame.RegistersChanged) +
+        throw ECallingConvention(Who(name, entry) + L" did not keep " + RegisterList(frame.RegistersChanged) +
                                      L": it does not use the C calling convention.",
                                  0, frame.RegistersChanged);
     return result;
@@ -246,7 +246,7 @@ std::wstring GuardedCopyText(const wchar_t* name, const void* entry, const wchar
         const EXCEPTION_RECORD& e = frame.Exception;
         std::wstring callee = ModuleName(entry);
         std::wstring message =
-            Who(name, callee) + L" returned a text that could not be read: " + ExceptionCodeName(e.ExceptionCode);
+            Who(name, entry) + L" returned a text that could not be read: " + ExceptionCodeName(e.ExceptionCode);
         const void* address = IsMemoryFault(e) ? reinterpret_cast<const void*>(e.ExceptionInformation[1]) : text;
         message += IsMemoryFault(e) ? MemoryAccess(e, callee) : L", at address " + Hex32(textAddress);
         return EReturnedText(message + L".", e.ExceptionCode, address);
@@ -257,8 +257,8 @@ std::wstring GuardedCopyText(const wchar_t* name, const void* entry, const wchar
     uint32_t length = Run(reinterpret_cast<const void*>(&MeasureText), textAddress, bound, frame);
     if (frame.Faulted) throw fault(frame);
     if (length > bound)
-        throw EReturnedText(Who(name, ModuleName(entry)) + L" returned a text longer than " +
-                                Decimal<wchar_t>(bound) + L" characters, which is not shown.",
+        throw EReturnedText(Who(name, entry) + L" returned a text longer than " + Decimal<wchar_t>(bound) +
+                                L" characters, which is not shown.",
                             0, text);
 
     std::wstring copy(length, L'\0');
