@@ -11,7 +11,7 @@
 
 #include "BareRoad.h"
 #include "Dialogs.h"
-#include "Forms.h"
+#include "Application.h"
 #include "StatusQuery.h"
 
 namespace {
