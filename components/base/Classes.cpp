@@ -2,19 +2,7 @@
 #include "Decimal.h"
 
 #include <algorithm>
-#include <cstdlib>
-#include <exception>
 #include <utility>
-
-// std::terminate's default handler, in place of the run time's, which prints the exception's
-// demangled type to a console that a GUI program does not have and brings a C++ demangler
-// (some 40 KB) into every program for it.
-namespace __gnu_cxx {
-void __verbose_terminate_handler()
-{
-    std::abort();
-}
-}  // namespace __gnu_cxx
 
 void TComponent::DestroyComponents()
 {

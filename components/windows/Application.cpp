@@ -29,7 +29,6 @@ std::wstring TitleFromExeName(std::wstring_view path)
     return name;
 }
 
-
 TApplication::TApplication()
 {
     SetCallbackExceptionHandler([](TObject* sender) noexcept { Application->HandleException(sender); });
@@ -115,10 +114,10 @@ void TApplication::HandleException(TObject* /*Sender*/) noexcept
 
 void TApplication::ShowException(const std::wstring& message) noexcept
 {
-    MessageBox(message, MB_OK | MB_ICONERROR);
+    MessageDialog(message, MB_OK | MB_ICONERROR);
 }
 
-int TApplication::MessageBox(const std::wstring& text, UINT flags) noexcept
+int TApplication::MessageDialog(const std::wstring& text, UINT flags) noexcept
 {
     assert((flags & MB_TYPEMASK) == MB_OK && "the message dialog has one OK button");
     // Modal to the application: the active form, or else the main form, is disabled meanwhile.

@@ -32,7 +32,8 @@ public:
     void HandleException(TObject* Sender) noexcept;
     void ShowException(const std::wstring& message) noexcept;
     // A modal message in the application's name: centred on the screen, the active form disabled.
-    int MessageBox(const std::wstring& text, UINT flags) noexcept;
+    // (Not MessageBox, which windows.h would make MessageBoxW.)
+    int MessageDialog(const std::wstring& text, UINT flags) noexcept;
     HWND OwnerWindow() override;
 
 protected:

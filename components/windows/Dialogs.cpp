@@ -4,5 +4,5 @@
 
 void ShowMessage(const std::wstring& Msg)
 {
-    Application->MessageBox(Msg, MB_OK);
+    Application->MessageDialog(Msg, MB_OK);
 }
