@@ -99,17 +99,7 @@ void TApplication::Run()
 
 void TApplication::HandleException(TObject* /*Sender*/) noexcept
 {
-    std::wstring text;
-    try {
-        throw;
-    } catch (const Exception& e) {
-        text = e.Message();
-    } catch (const std::exception& e) {
-        text = Utf8ToWide(e.what());
-    } catch (...) {
-        text = L"An exception of an unknown kind was raised.";
-    }
-    ShowException(text);
+    ShowException(HandledExceptionMessage());
 }
 
 void TApplication::ShowException(const std::wstring& message) noexcept

@@ -1,5 +1,6 @@
 #include "Forms.h"
 #include "Decimal.h"
+#include "Geometry.h"
 
 namespace {
 // The application object, while there is one; forms made without one stand on their own.
@@ -29,7 +30,7 @@ SIZE WindowSize(HWND window)
 
 POINT CentredOnScreen(SIZE window, SIZE screen, POINT desktopOrigin)
 {
-    POINT p{(screen.cx - window.cx) / 2, (screen.cy - window.cy) / 2};
+    POINT p = CentredIn({0, 0, screen.cx, screen.cy}, window);
     if (p.x < desktopOrigin.x) p.x = desktopOrigin.x;
     if (p.y < desktopOrigin.y) p.y = desktopOrigin.y;
     return p;
@@ -225,7 +226,7 @@ void TForm::Place()
         if (main && main != this && main->HandleAllocated()) {
             RECT r{};
             GetWindowRect(main->Handle(), &r);
-            p = {r.left + (r.right - r.left - size.cx) / 2, r.top + (r.bottom - r.top - size.cy) / 2};
+            p = CentredIn(r, size);
         } else {
             p = CentredOnScreen(size);
         }
