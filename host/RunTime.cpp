@@ -18,10 +18,11 @@ void __verbose_terminate_handler()
 
 // The start-up's relocator of auto-imported data; the run time's, with its page protection and
 // its error report, is 2.5 KB of Kestova.exe. The program is linked with
-// --disable-runtime-pseudo-reloc, so its list is empty and there is nothing to do. Empty is what the run time's own relocator takes for it:
-// fewer than 8 bytes (GNU ld writes none, lld one), or only the header of a list of the second
-// kind (0, 0, version 1). Should the linker ever make a relocation all the same, the program
-// stops at once rather than run with a wrong address.
+// --disable-runtime-pseudo-reloc, so its list is empty and there is nothing to do. Empty is what
+// the run time's own relocator takes for it: fewer than 8 bytes (GNU ld writes none, lld one), or
+// only the header of a list of the second kind (0, 0, version 1). Should the linker ever make a
+// relocation all the same, the program stops at once rather than run with a wrong address.
+
 // NOLINTBEGIN(bugprone-reserved-identifier): the names are the run time's and the linker's.
 extern "C" const char __RUNTIME_PSEUDO_RELOC_LIST__, __RUNTIME_PSEUDO_RELOC_LIST_END__;
 
