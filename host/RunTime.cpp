@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstdlib>
 
+// NOLINTBEGIN(bugprone-reserved-identifier): the names are the run time's and the linker's.
+
 // std::terminate's default handler. The run time's prints the exception's demangled type to a
 // console, which a GUI program does not have, and brings a C++ demangler and the C library's
 // formatted output into the program for it (75 KB of Kestova.exe). Should the run time's own be
@@ -22,8 +24,6 @@ void __verbose_terminate_handler()
 // the run time's own relocator takes for it: fewer than 8 bytes (GNU ld writes none, lld one), or
 // only the header of a list of the second kind (0, 0, version 1). Should the linker ever make a
 // relocation all the same, the program stops at once rather than run with a wrong address.
-
-// NOLINTBEGIN(bugprone-reserved-identifier): the names are the run time's and the linker's.
 extern "C" const char __RUNTIME_PSEUDO_RELOC_LIST__, __RUNTIME_PSEUDO_RELOC_LIST_END__;
 
 namespace {
