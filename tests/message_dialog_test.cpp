@@ -12,7 +12,7 @@
 #include "Accessible.h"
 #include "Driver.h"
 #include "KestovaUnderTest.h"
-#include "Forms.h"
+#include "Application.h"
 #include "MessageDialog.h"
 #include "TestSupport.h"
 

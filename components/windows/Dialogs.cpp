@@ -1,6 +1,6 @@
 #include "Dialogs.h"
 
-#include "Forms.h"
+#include "Application.h"
 
 void ShowMessage(const std::wstring& Msg)
 {
