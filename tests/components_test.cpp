@@ -70,14 +70,6 @@ const TFormClassInfo& TSampleForm::FormClassInfo()
     return info;
 }
 
-int ScreenPixelsPerInch()
-{
-    HDC screen = GetDC(nullptr);
-    int dpi = GetDeviceCaps(screen, LOGPIXELSY);
-    ReleaseDC(nullptr, screen);
-    return dpi;
-}
-
 TEST(Form, IsMadeFromTheDescriptionItsClassCarriesAndScaledToTheScreen)
 {
     TSampleForm* form = nullptr;
@@ -87,7 +79,7 @@ TEST(Form, IsMadeFromTheDescriptionItsClassCarriesAndScaledToTheScreen)
     EXPECT_EQ(Narrow(form->Caption), "A sample");
 
     // At the screen's resolution: the description says 96 pixels per inch.
-    const int dpi = ScreenPixelsPerInch();
+    const int dpi = support::ScreenDpi();
     EXPECT_EQ(form->PixelsPerInch, dpi);
     EXPECT_EQ(form->ClientWidth, MulDiv(200, dpi, 96));
     EXPECT_EQ(form->ClientHeight, MulDiv(90, dpi, 96));

@@ -1,5 +1,5 @@
-// What several test programs need alike: text for failure messages, the program's own folder, and
-// a font as a message names it.
+// What several test programs need alike: text for failure messages, the program's own folder, the
+// screen's resolution, and a font as a message names it.
 #pragma once
 
 #include <windows.h>
@@ -25,6 +25,15 @@ inline std::wstring ProgramDir()
     DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
     std::wstring dir(path, n);
     return dir.substr(0, dir.find_last_of(L'\\') + 1);
+}
+
+// The screen's pixels per inch, which forms described at 96 are scaled to.
+inline int ScreenDpi()
+{
+    HDC screen = GetDC(nullptr);
+    int dpi = GetDeviceCaps(screen, LOGPIXELSY);
+    ReleaseDC(nullptr, screen);
+    return dpi;
 }
 
 // What a font is made of, as far as a description or the system can say: two fonts alike in
