@@ -61,7 +61,10 @@ HMODULE Prepare(const wchar_t* fileName)
     return GetModuleHandleW(fileName);
 }
 
-std::wstring Folder(const std::wstring& path) { return path.substr(0, path.find_last_of(L"\\/") + 1); }
+std::wstring Folder(const std::wstring& path)
+{
+    return path.substr(0, path.find_last_of(L"\\/") + 1);
+}
 
 // The file that a load of 'fileName' takes now: the one in the program's folder, or else the one
 // in the system folder.
@@ -75,7 +78,10 @@ std::wstring SearchedFile(const std::wstring& fileName)
     return std::wstring(path, n) + L"\\" + fileName;
 }
 
-std::wstring Address(const void* address) { return Hex32(uint32_t(reinterpret_cast<uintptr_t>(address))); }
+std::wstring Address(const void* address)
+{
+    return Hex32(uint32_t(reinterpret_cast<uintptr_t>(address)));
+}
 
 // "left a thread running in its code (thread 36, started at 0x6BC01030)"
 std::wstring ThreadReport(const std::wstring& who, const std::wstring& fileName,
@@ -155,9 +161,10 @@ std::pair<std::wstring, EForeignLibrary::TKind> TForeignLibrary::Finish(const wc
 
     const uint32_t references = ModuleReferences(module);
     return {who + L" kept " + fileName_ + L" loaded after its release (" +
-           (references == PinnedModule ? std::wstring(L"it pinned itself")
-                                       : Decimal<wchar_t>(references) +
-                                             (references == 1 ? L" reference to it remains" : L" references to it remain")) +
-           L"): the next load of it takes this copy, for as long as the file is not replaced.",
+                (references == PinnedModule
+                     ? std::wstring(L"it pinned itself")
+                     : Decimal<wchar_t>(references) +
+                           (references == 1 ? L" reference to it remains" : L" references to it remain")) +
+                L"): the next load of it takes this copy, for as long as the file is not replaced.",
             EForeignLibrary::KeptLoaded};
 }

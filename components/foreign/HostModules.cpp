@@ -87,8 +87,8 @@ class TImageView {
 public:
     explicit TImageView(const wchar_t* path)
     {
-        THandle file(CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0,
-                                 nullptr));
+        THandle file(CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                 0, nullptr));
         if (!file.Get()) return;
         THandle mapping(CreateFileMappingW(file.Get(), nullptr, PAGE_READONLY | SEC_IMAGE, 0, 0, nullptr));
         if (mapping.Get()) view_ = MapViewOfFile(mapping.Get(), FILE_MAP_READ, 0, 0, 0);
@@ -140,7 +140,8 @@ bool StackHolds(HANDLE thread, DWORD esp, HMODULE module, DWORD size)
 
 TImportTable::TImportTable(HMODULE module) : protect_(&VirtualProtect)
 {
-    const IMAGE_DATA_DIRECTORY& imports = Headers(module)->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    const IMAGE_DATA_DIRECTORY& imports =
+        Headers(module)->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
     if (!imports.VirtualAddress) return;
     for (auto* d = At<const IMAGE_IMPORT_DESCRIPTOR>(module, imports.VirtualAddress); d->Name; ++d)
         for (auto** slot = At<void*>(module, d->FirstThunk); *slot; ++slot) {
@@ -179,9 +180,9 @@ std::vector<TImageThread> ThreadsInImage(HMODULE module)
     const DWORD self = GetCurrentThreadId();
     THandle thread;
     HANDLE next = nullptr;
-    while (nt.NextThread(GetCurrentProcess(), thread.Get(), THREAD_QUERY_INFORMATION | THREAD_SUSPEND_RESUME |
-                                                               THREAD_GET_CONTEXT,
-                         0, 0, &next) == 0) {
+    while (nt.NextThread(GetCurrentProcess(), thread.Get(),
+                         THREAD_QUERY_INFORMATION | THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT, 0, 0,
+                         &next) == 0) {
         *thread.Put() = next;
         const DWORD id = GetThreadId(next);
         if (id == self) continue;
@@ -226,7 +227,7 @@ struct LoaderEntry {
         LIST_ENTRY Modules;
         void* ServiceTagList;
         ULONG LoadCount;  // from Windows 8 on (0xFFFFFFFF: pinned); Wine leaves it 0
-    }* DdagNode;
+    } * DdagNode;
 };
 static_assert(offsetof(LoaderEntry, LoadCount) == 0x38 && offsetof(LoaderEntry, DdagNode) == 0x50);
 
@@ -244,8 +245,7 @@ uint32_t ModuleReferences(HMODULE module)
     for (const LIST_ENTRY* link = head->Flink; link != head; link = link->Flink) {
         const auto* entry = CONTAINING_RECORD(link, const LoaderEntry, InLoadOrder);
         if (entry->DllBase != module) continue;
-        if (entry->DdagNode && entry->DdagNode->LoadCount)
-            count = entry->DdagNode->LoadCount;
+        if (entry->DdagNode && entry->DdagNode->LoadCount) count = entry->DdagNode->LoadCount;
         else
             count = entry->LoadCount == 0xFFFF ? PinnedModule : entry->LoadCount;
         break;
@@ -257,8 +257,9 @@ uint32_t ModuleReferences(HMODULE module)
 bool IsModuleMapped(HMODULE module)
 {
     HMODULE found = nullptr;
-    return GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                              reinterpret_cast<const wchar_t*>(module), &found) &&
+    return GetModuleHandleExW(
+               GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+               reinterpret_cast<const wchar_t*>(module), &found) &&
            found == module;
 }
 
