@@ -19,6 +19,15 @@ TImportTable& HostImports()
 // code. Never released at the program's end: the system ends those threads first.
 std::vector<HMODULE> held;
 UINT_PTR heldTimer = 0;
+// Copies found still loaded after their release, with no reference of ours.
+std::vector<HMODULE> kept;
+
+bool Contains(const std::vector<HMODULE>& modules, HMODULE module)
+{
+    for (HMODULE m : modules)
+        if (m == module) return true;
+    return false;
+}
 
 void ReleaseFinished()
 {
@@ -54,11 +63,14 @@ void Hold(HMODULE module)
     if (!heldTimer) heldTimer = SetTimer(nullptr, 0, 250, ReleaseFinishedLater);
 }
 
-HMODULE Prepare(const wchar_t* fileName)
+// Before a load: the host's imports noted once, held copies whose threads have ended released,
+// and copies that have gone since struck off.
+const wchar_t* Prepare(const wchar_t* fileName)
 {
     HostImports();
     ReleaseFinished();
-    return GetModuleHandleW(fileName);
+    std::erase_if(kept, [](HMODULE module) { return !IsModuleMapped(module); });
+    return fileName;
 }
 
 std::wstring Folder(const std::wstring& path)
@@ -100,10 +112,16 @@ std::wstring ThreadReport(const std::wstring& who, const std::wstring& fileName,
 
 }  // namespace
 
-TForeignLibrary::TForeignLibrary(const wchar_t* fileName)
-    : fileName_(fileName), before_(Prepare(fileName)), library_(fileName)
+TForeignLibrary::TForeignLibrary(const wchar_t* fileName) : fileName_(Prepare(fileName)), library_(fileName)
 {
-    if (!library_ || library_.Handle() != before_) return;
+    if (!library_) return;
+    // The loader hands back a copy of that name that is loaded already, wherever it came from
+    // (asking it by name beforehand would search the folders again).
+    const HMODULE module = library_.Handle();
+    const uint32_t references = ModuleReferences(module);
+    loadedBefore_ =
+        Contains(held, module) || Contains(kept, module) || (references > 1 && references != PinnedModule);
+    if (!loadedBefore_) return;
     std::wstring file = SearchedFile(fileName_);
     if (IsMappedFrom(library_.Handle(), file.c_str())) return;
     library_.Free();
@@ -142,7 +160,7 @@ std::pair<std::wstring, EForeignLibrary::TKind> TForeignLibrary::Finish(const wc
     const HMODULE module = library_.Handle();
     if (!module) return {};
     const std::wstring who = std::wstring(function) + L" in " + fileName_;
-    const bool loadedBefore = module == before_;
+    const bool loadedBefore = loadedBefore_;
 
     // Unmapping the code under a running thread would crash it; one that holds a reference of its
     // own (and lets it go with FreeLibraryAndExitThread) keeps the image mapped by itself.
@@ -157,7 +175,9 @@ std::pair<std::wstring, EForeignLibrary::TKind> TForeignLibrary::Finish(const wc
     }
     library_.Free();
     PutBackHost();  // its shutdown may have changed them
-    if (loadedBefore || !threads.empty() || !IsModuleMapped(module)) return {};
+    if (!IsModuleMapped(module)) return {};
+    if (!Contains(kept, module)) kept.push_back(module);
+    if (loadedBefore || !threads.empty()) return {};
 
     const uint32_t references = ModuleReferences(module);
     return {who + L" kept " + fileName_ + L" loaded after its release (" +

@@ -57,6 +57,6 @@ private:
 
     std::wstring fileName_;
     TExceptionFilter filter_;
-    HMODULE before_;  // the copy of that name that was loaded before the load, if any
     TDynamicLibrary library_;
+    bool loadedBefore_ = false;  // the loader handed back a copy that was loaded already
 };
