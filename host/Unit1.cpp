@@ -3,6 +3,8 @@
 
 #include "Dialogs.h"
 #include "DynamicLibrary.h"
+#include "HostWindows.h"
+#include "MessageDialog.h"
 #include "QueryStatus.h"
 #include "SafeCall.h"
 
@@ -27,6 +29,8 @@ TRegisterFormClass<TForm1> registered;
 // clicks, so the file can be replaced while the program runs.
 void QueryStatusOnce(void (*show)(const std::wstring& message))
 {
+    // Noted before the library's start-up can run; put back after the call and its release.
+    THostWindows host(Form1 ? Form1->WindowHandles() : std::vector<HWND>{}, MessageDialogClasses);
     TDynamicLibrary library(VOSTREL_FILE_NAME);
     if (!library) return;
     auto queryStatus = library.Procedure<TQueryStatusProc>(VOSTREL_EXPORT_NAME);
@@ -39,6 +43,7 @@ void QueryStatusOnce(void (*show)(const std::wstring& message))
     std::wstring message = GuardedCopyText(L"QueryStatus", reinterpret_cast<const void*>(queryStatus), text);
     message += L"    ";
     message += Decimal<wchar_t>(status);
+    host.PutBack(L"QueryStatus", reinterpret_cast<const void*>(queryStatus));
     show(message);  // the library stays loaded until this returns
 }
 

@@ -3,20 +3,27 @@
 
 #include <windows.h>
 
+#include "ForeignCode.h"
+
 class TDynamicLibrary {
 public:
     // Loads by name in the process's library search order. A file that is there but cannot be
     // loaded (not an image, another architecture, failing start-up) leaves the handle null, and
-    // the system shows no error box of its own.
+    // the system shows no error box of its own. The library's start-up and shutdown are foreign
+    // code.
     explicit TDynamicLibrary(const wchar_t* fileName)
     {
         DWORD previous = 0;
         BOOL quiet = SetThreadErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX, &previous);
-        module_ = LoadLibraryW(fileName);
+        {
+            TForeignCodeScope foreign;
+            module_ = LoadLibraryW(fileName);
+        }
         if (quiet) SetThreadErrorMode(previous, nullptr);
     }
     ~TDynamicLibrary()
     {
+        TForeignCodeScope foreign;
         if (module_) FreeLibrary(module_);
     }
     TDynamicLibrary(const TDynamicLibrary&) = delete;

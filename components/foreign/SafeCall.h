@@ -75,5 +75,8 @@ inline constexpr size_t MaxReturnedTextLength = 65536;
 std::wstring GuardedCopyText(const wchar_t* name, const void* entry, const wchar_t* text,
                              size_t limit = MaxReturnedTextLength);
 
+// "QueryStatus in Vostrel.dll": the function, and the module that holds its entry if any.
+std::wstring CalleeName(const wchar_t* function, const void* entry);
+
 // "an access violation (0xC0000005)", "exception 0xE0001234": what a code is called.
 std::wstring ExceptionCodeName(DWORD code);

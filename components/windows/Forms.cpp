@@ -1,5 +1,6 @@
 #include "Forms.h"
 #include "Decimal.h"
+#include "ForeignCode.h"
 #include "MessageDialog.h"
 
 #include <commctrl.h>
@@ -295,6 +296,10 @@ LRESULT TForm::WndProc(UINT message, WPARAM wParam, LPARAM lParam)
         }
         if (focused_) SetFocus(focused_);
         return 0;
+    case WM_CLOSE:
+        // A foreign library asked, not the user: the form stays.
+        if (ForeignCodeRunning()) return 0;
+        break;
     case WM_DESTROY:
         if (Application->MainForm() == this) PostQuitMessage(0);
         break;
