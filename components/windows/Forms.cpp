@@ -46,12 +46,6 @@ POINT CentredOnScreen(SIZE window)
     return CentredOnScreen(window, PrimaryScreen(), DesktopOrigin());
 }
 
-std::vector<const TFormClassInfo*>& FormClasses()
-{
-    static std::vector<const TFormClassInfo*> classes;
-    return classes;
-}
-
 TFormHost::TFormHost() : TComponent(nullptr)
 {
     assert(!Host && "one application at a time");
