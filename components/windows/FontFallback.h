@@ -6,7 +6,7 @@
 
 #include <string_view>
 
-#include "Graphics.h"
+#include "GdiObjects.h"
 
 // Null where `font` draws every character of `text`: it has their glyphs, or the families the
 // system links to it (FontLink\SystemLink) have those it lacks, and the system takes them from
