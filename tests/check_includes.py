@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Checks that the files of one folder include each other without a circle.
+"""Checks that the files of one folder and its sub-folders include each other without a circle.
 
 A unit is a header with its source (Forms.h and Forms.cpp); unit A uses unit B when either
 file of A includes B's header. Lower layers never name higher ones, so the uses must form no
@@ -14,14 +14,12 @@ INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 
 
 def uses(folder):
-    names = os.listdir(folder)
-    units = {os.path.splitext(n)[0] for n in names if n.endswith((".h", ".cpp"))}
+    paths = [os.path.join(d, n) for d, _, files in os.walk(folder) for n in files if n.endswith((".h", ".cpp"))]
+    units = {os.path.splitext(os.path.basename(p))[0] for p in paths}
     graph = {u: set() for u in units}
-    for n in names:
-        unit, ext = os.path.splitext(n)
-        if ext not in (".h", ".cpp"):
-            continue
-        with open(os.path.join(folder, n), encoding="utf-8") as f:
+    for p in paths:
+        unit = os.path.splitext(os.path.basename(p))[0]
+        with open(p, encoding="utf-8") as f:
             for included in INCLUDE.findall(f.read()):
                 other = os.path.splitext(os.path.basename(included))[0]
                 if other in units and other != unit:

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Forms.h"
+#include "Application.h"
 #include "Unit1.h"
 
 namespace {

@@ -8,26 +8,14 @@
 #include <algorithm>
 #include <string>
 
+#include "GuardFrame.h"
 #include "QueryStatus.h"
 #include "SafeCall.h"
 
-namespace {
-
-// As the guard's frame is laid out.
-struct Frame {
-    int32_t StackMoved;
-    uint32_t RegistersChanged;
-    uint32_t Faulted;
-    EXCEPTION_RECORD Exception;
-};
-
-}  // namespace
-
 extern "C" {
-uint32_t guard_call2(const void* entry, uint32_t a1, uint32_t a2, Frame* frame);
 const wchar_t* __cdecl clobber_and_fault(int32_t, int32_t*);
 const wchar_t* __cdecl fault_under_own_handler(int32_t, int32_t*);
-uint32_t call_with_known_registers(const void* entry, uint32_t a1, Frame* frame);
+uint32_t call_with_known_registers(const void* entry, uint32_t a1, GuardFrame* frame);
 const wchar_t* __cdecl clobber_registers(int32_t which, int32_t*);
 const wchar_t* __cdecl leave_state(int32_t what, int32_t*);
 const wchar_t* __cdecl overflow_stack(int32_t, int32_t*);
@@ -105,7 +93,7 @@ TEST(GuardedCall, TurnsAStructuredExceptionIntoEExternal)
 
 TEST(GuardedCall, CallerFindsItsRegistersIntactAfterAFault)
 {
-    Frame frame{};
+    GuardFrame frame{};
     uint32_t changed = call_with_known_registers(reinterpret_cast<const void*>(&clobber_and_fault), 20, &frame);
     EXPECT_EQ(frame.Faulted, 1u);
     EXPECT_EQ(frame.Exception.ExceptionCode, uint32_t(EXCEPTION_ACCESS_VIOLATION));
@@ -121,7 +109,7 @@ TEST(GuardedCall, UnwindsTheCalleesOwnHandlerBeforeResuming)
 {
     void* head = ExceptionListHead();
     CalleeSearches = CalleeUnwinds = 0;
-    Frame frame{};
+    GuardFrame frame{};
     guard_call2(reinterpret_cast<const void*>(&fault_under_own_handler), 0, 0, &frame);
     EXPECT_EQ(frame.Faulted, 1u);
     EXPECT_EQ(CalleeSearches, 1) << "the callee's handler is asked first";
@@ -357,7 +345,7 @@ TEST(GuardedCall, CalleeThatDoesNotKeepARegisterIsReportedAndTheCallerKeepsIt)
                 << WideToUtf8(e.Message());
         }
 
-        Frame frame{};
+        GuardFrame frame{};
         uint32_t changed = call_with_known_registers(reinterpret_cast<const void*>(&clobber_registers), c.which, &frame);
         EXPECT_EQ(changed, 0u) << "registers that came back changed to the caller (1 EBX, 2 ESI, 4 EDI, 8 EBP)";
         EXPECT_EQ(frame.RegistersChanged, c.which) << "registers the guard saw changed";

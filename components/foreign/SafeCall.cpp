@@ -1,20 +1,13 @@
 #include "SafeCall.h"
 #include "Decimal.h"
+#include "GuardFrame.h"
 
 #include <cstddef>
 
 namespace {
 
-// Shared with SafeCallGuard.S: the offsets of StackMoved, RegistersChanged and the record's Frame
-// are fixed.
-struct GuardFrame {
-    int32_t StackMoved;
-    uint32_t RegistersChanged;
-    uint32_t Faulted;
-    EXCEPTION_RECORD Exception;
-};
-static_assert(offsetof(GuardFrame, StackMoved) == 0 && offsetof(GuardFrame, RegistersChanged) == 4);
-
+// The exception registration record that guard_call2 puts at FS:[0], where its handler finds the
+// frame.
 struct Registration {
     Registration* Next;
     void* Handler;
@@ -154,7 +147,6 @@ void RestoreStackGuard()
 }  // namespace
 
 extern "C" {
-uint32_t guard_call2(const void* entry, uint32_t a1, uint32_t a2, GuardFrame* frame);
 [[noreturn]] void guard_unwind_and_resume(Registration* record, EXCEPTION_RECORD* exception);
 
 // Called by the system for an exception that the callee did not handle. Acts on the search pass

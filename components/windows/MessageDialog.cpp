@@ -7,7 +7,8 @@
 #include <cwchar>
 #include <initializer_list>
 
-#include "Graphics.h"
+#include "GdiObjects.h"
+#include "Geometry.h"
 
 namespace {
 
@@ -183,9 +184,7 @@ private:
         const int clientH = std::min(maxClientH, marginY + contentH + below);
 
         SIZE size{clientW + frameW, clientH + frameH};
-        POINT at = params_.Place ? params_.Place(size)
-                                 : POINT{work.left + (work.right - work.left - size.cx) / 2,
-                                         work.top + (work.bottom - work.top - size.cy) / 2};
+        POINT at = params_.Place ? params_.Place(size) : CentredIn(work, size);
         // Wherever it is placed, all of it stays on the work area, OK clear of the taskbar.
         at.x = std::max(work.left, std::min(at.x, work.right - size.cx));
         at.y = std::max(work.top, std::min(at.y, work.bottom - size.cy));
