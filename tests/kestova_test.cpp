@@ -20,14 +20,7 @@ SIZE Size(const RECT& r) { return {r.right - r.left, r.bottom - r.top}; }
 
 // ---- the main window
 
-// The screen's pixels per inch; the form is described at 96 and scaled to the screen.
-int ScreenDpi()
-{
-    HDC screen = GetDC(nullptr);
-    int dpi = GetDeviceCaps(screen, LOGPIXELSY);
-    ReleaseDC(nullptr, screen);
-    return dpi;
-}
+using support::ScreenDpi;
 
 TEST(MainForm, ShowsTheDescribedWindowCentredOnTheScreen)
 {

@@ -2,6 +2,8 @@
 #include "Decimal.h"
 #include "Geometry.h"
 
+#include <algorithm>
+
 namespace {
 // The application object, while there is one; forms made without one stand on their own.
 TFormHost* Host = nullptr;
@@ -19,6 +21,9 @@ POINT DesktopOrigin()
 {
     return {GetSystemMetrics(SM_XVIRTUALSCREEN), GetSystemMetrics(SM_YVIRTUALSCREEN)};
 }
+
+// A form's window: its frame is what its client size and its window size differ by.
+constexpr DWORD FormStyle = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, FormExStyle = WS_EX_CONTROLPARENT;
 
 SIZE WindowSize(HWND window)
 {
@@ -96,6 +101,15 @@ bool TForm::ReadProperty(const TFormProperty& p, const TPropertyReader& reader)
         PixelsPerInch = reader.Integer(p);
         if (PixelsPerInch < 24 || PixelsPerInch > 960)
             reader.Fail(p.Value.Where, "PixelsPerInch must be from 24 to 960, not " + Decimal(PixelsPerInch));
+    } else if (name == "Width" || name == "Height") {
+        // The window's size gives the client size within the frame: whichever of the two a
+        // description gives last holds.
+        TWinControl::ReadProperty(p, reader);
+        RECT frame{};
+        AdjustWindowRectEx(&frame, FormStyle, FALSE, FormExStyle);
+        if (name == "Width") ClientWidth = std::max(0, Width - int(frame.right - frame.left));
+        else
+            ClientHeight = std::max(0, Height - int(frame.bottom - frame.top));
     } else {
         if (!TWinControl::ReadProperty(p, reader)) return false;
         if (name.starts_with("Font.")) ParentFont = false;
@@ -191,8 +205,8 @@ void TForm::CreateParams(TCreateParams& params)
     }
     params.ClassName = windowClass_.c_str();
     params.OwnClass = true;
-    params.Style = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
-    params.ExStyle = WS_EX_CONTROLPARENT;
+    params.Style = FormStyle;
+    params.ExStyle = FormExStyle;
     bool isMain = MainForm() == this;
     if (isMain && Host->MainFormOnTaskBar) params.ExStyle |= WS_EX_APPWINDOW;
     else if (isMain)
