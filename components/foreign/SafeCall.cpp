@@ -1,5 +1,6 @@
 #include "SafeCall.h"
 #include "Decimal.h"
+#include "FencedInteger.h"
 #include "GuardFrame.h"
 
 #include <cstddef>
@@ -74,6 +75,7 @@ std::wstring MemoryAccess(const EXCEPTION_RECORD& e, const std::wstring& except)
     std::wstring text = L", " + std::wstring(verb) + L" address " + Hex32(uint32_t(uintptr_t(address)));
     std::wstring where = ModuleName(address);
     if (!where.empty() && lstrcmpiW(where.c_str(), except.c_str()) != 0) text += L" in " + where;
+    if (TFencedInteger::IsFence(address)) text += L", past the integer that it was given to write";
     return text;
 }
 
