@@ -11,7 +11,8 @@
 
 #include "BareRoad.h"
 #include "Dialogs.h"
-#include "Unit1.h"
+#include "Application.h"
+#include "StatusQuery.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "BareRoad.h"
-#include "Unit1.h"
+#include "StatusQuery.h"
 
 namespace {
 

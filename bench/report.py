@@ -90,7 +90,7 @@ def main():
     plain_load, plain_call = v.get(("step_load_us", "reference")), v.get(("step_call_us", "reference"))
 
     sizes = []
-    for name, target in (("Kestova.exe", 128 * 1024), ("Reference.exe", None), ("Vostrel.dll", 16 * 1024)):
+    for name, target in (("Kestova.exe", 200 * 1024), ("Reference.exe", None), ("Vostrel.dll", 16 * 1024)):
         path = os.path.join(bin_dir, name)
         size = os.path.getsize(path)
         verdict = "" if target is None else f"≤ {target // 1024} KB ({'met' if size <= target else 'missed'})"

@@ -1,21 +1,55 @@
-# What a release holds, and how CPack makes it: Kestova-<version>-win32.zip and the installer
-# Kestova-<version>-win32.exe, with SHA256SUMS beside them, in <build>/release/.
+# What a release holds, and how CPack makes it: Kestova-<version>-win32.zip, the installer
+# Kestova-<version>-win32.exe, SHA256SUMS and the winget manifest (winget/), in <build>/release/.
+# CPack works in <build>/package/; only what is released is published to <build>/release/.
 #   cmake --build --preset default --target package
-
-# Vostrel.dll beside Kestova.exe: Kestova takes it from its own folder. Texts with .txt, so that
-# Windows opens them.
-install(PROGRAMS $<TARGET_FILE:Kestova> $<TARGET_FILE:Vostrel> DESTINATION .)
-install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION . RENAME README.txt)
-install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION . RENAME LICENSE.txt)
+# docs/releasing.md tells the whole story, signing and winget included.
 
 set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
-set(CPACK_PACKAGE_VENDOR "the Kestova developers")
+set(CPACK_PACKAGE_VENDOR ${KESTOVA_PUBLISHER})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "A window with one button that asks Vostrel.dll for its status")
 set(CPACK_PACKAGE_FILE_NAME "${PROJECT_NAME}-${PROJECT_VERSION}-win32")
 set(CPACK_PACKAGE_INSTALL_DIRECTORY ${PROJECT_NAME})
-set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/release)
+# The same key in every version: an update finds the installation it replaces by it.
+set(CPACK_PACKAGE_INSTALL_REGISTRY_KEY ${PROJECT_NAME})
+set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/package)
 set(CPACK_GENERATOR ZIP NSIS)
-set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/sha256sums.cmake)
+
+# The user's texts, with Windows line ends and .txt, so that Notepad opens and shows them as
+# written. The developer's README.md stays in the repository.
+set(texts ${CMAKE_BINARY_DIR}/release-texts)
+configure_file(${PROJECT_SOURCE_DIR}/cmake/README.txt.in ${texts}/README.txt @ONLY NEWLINE_STYLE CRLF)
+configure_file(${PROJECT_SOURCE_DIR}/LICENSE ${texts}/LICENSE.txt @ONLY NEWLINE_STYLE CRLF)
+set(CPACK_RESOURCE_FILE_LICENSE ${texts}/LICENSE.txt)
+
+# Vostrel.dll beside Kestova.exe: Kestova takes it from its own folder.
+install(PROGRAMS $<TARGET_FILE:Kestova> $<TARGET_FILE:Vostrel> DESTINATION .)
+install(FILES ${texts}/README.txt ${texts}/LICENSE.txt DESTINATION .)
+
+# Signing, when a certificate is given: the staged Kestova.exe and Vostrel.dll before each package
+# is made (the build's own files stay unsigned, and bit-identical), the uninstaller and the
+# installer as makensis writes them. The password is read from the environment at signing time.
+set(KESTOVA_SIGNING_CERTIFICATE "" CACHE FILEPATH
+    "Code-signing certificate with its key (.p12 or .pfx) for the release; empty: nothing is signed. Its password: environment variable KESTOVA_SIGNING_PASSWORD")
+set(KESTOVA_TIMESTAMP_URL "" CACHE STRING "RFC 3161 time-stamp server for the signatures; empty: none")
+find_program(OSSLSIGNCODE osslsigncode)
+if(KESTOVA_SIGNING_CERTIFICATE AND NOT OSSLSIGNCODE)
+  message(FATAL_ERROR "KESTOVA_SIGNING_CERTIFICATE is set, but osslsigncode is not installed (Debian: apt-get install osslsigncode)")
+endif()
+set(CPACK_KESTOVA_SIGNING_CERTIFICATE ${KESTOVA_SIGNING_CERTIFICATE})
+set(CPACK_KESTOVA_TIMESTAMP_URL ${KESTOVA_TIMESTAMP_URL})
+set(CPACK_KESTOVA_OSSLSIGNCODE ${OSSLSIGNCODE})
+set(CPACK_KESTOVA_CMAKE_COMMAND ${CMAKE_COMMAND})
+set(CPACK_KESTOVA_SIGN_SCRIPT ${PROJECT_SOURCE_DIR}/cmake/sign.cmake)
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/release-sign.cmake)
+
+# Publishing: after each package, the release folder gets it, SHA256SUMS and the winget manifest.
+set(KESTOVA_DOWNLOAD_URL "https://example.invalid/kestova/releases/{version}" CACHE STRING
+    "The address the release files are published under ({version}: the version); the winget manifest points there")
+set(CPACK_KESTOVA_RELEASE_DIRECTORY ${CMAKE_BINARY_DIR}/release)
+set(CPACK_KESTOVA_DOWNLOAD_URL ${KESTOVA_DOWNLOAD_URL})
+set(CPACK_KESTOVA_COPYRIGHT ${KESTOVA_COPYRIGHT})
+set(CPACK_KESTOVA_LICENSE "MIT")
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/release-publish.cmake)
 
 # The installer, from our own script (cmake/installer/NSIS.template.in).
 set(CPACK_MODULE_PATH ${PROJECT_SOURCE_DIR}/cmake/installer)

@@ -1,7 +1,10 @@
 # A VERSIONINFO resource for a binary, from the project's version: what Explorer's Properties,
 # Task Manager and installers show.
 #   kestova_version_info(TARGET DESCRIPTION "what the file is")
-set(KESTOVA_COPYRIGHT "Copyright (C) 2026 the Kestova developers")
+# The publisher: the company in every shipped file's version information, and the publisher of
+# the installer's entry in Apps & features.
+set(KESTOVA_PUBLISHER "the Kestova developers")
+set(KESTOVA_COPYRIGHT "Copyright (C) 2026 ${KESTOVA_PUBLISHER}")
 
 function(kestova_version_info target)
   cmake_parse_arguments(arg "" "DESCRIPTION" "" ${ARGN})

@@ -1,7 +1,7 @@
 // Kestova: a window with one button that asks Vostrel.dll for its status.
 #include <windows.h>
 
-#include "Forms.h"
+#include "Application.h"
 #include "Unit1.h"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, wchar_t*, int)

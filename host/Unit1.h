@@ -14,7 +14,3 @@ public:
 };
 
 extern TForm1* Form1;
-
-// What a click does: loads Vostrel.dll, asks it for its status, hands the message to show, and
-// releases the library. Nothing is shown when the library or its export is missing.
-void QueryStatusOnce(void (*show)(const std::wstring& message));

@@ -152,6 +152,7 @@ def check_version(path, version, internal_name, file_type):
     strings = next(iter(tables.values()), {})
     wanted = {
         "FileVersion": version, "ProductVersion": version, "ProductName": "Kestova",
+        "CompanyName": "the Kestova developers",
         "InternalName": internal_name, "OriginalFilename": internal_name + (".dll" if file_type == 2 else ".exe"),
     }
     for key, value in wanted.items():

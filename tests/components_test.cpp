@@ -1,15 +1,15 @@
 // The component library in-process: the title and placement rules, binding a description to a
-// form class, and TForm1 made from the description that Kestova.exe carries.
+// form class, a form made from the description its class carries, and what a description gets wrong.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
-#include "Forms.h"
-#include "Unit1.h"
+#include "Application.h"
+#include "TestSupport.h"
 
 namespace {
 
-std::string Narrow(const std::wstring& s) { return WideToUtf8(s); }
+using support::Narrow;
 
 TEST(Title, IsTheFileNameUpToItsFirstFullStopWithOnlyTheFirstLetterKept)
 {
@@ -47,73 +47,59 @@ TEST(Placement, CentresOnThePrimaryScreenWithIntegerDivisionAndClampsToTheDeskto
     }
 }
 
-std::string Unit1Form()
+// A form class of the tests' own, with a field and a method for its description to bind.
+class TSampleForm : public TForm {
+public:
+    using TForm::TForm;
+    static const TFormClassInfo& FormClassInfo();
+
+    TButton* Button1 = nullptr;
+    int Clicks = 0;
+    void Button1Click(TObject* /*Sender*/) { ++Clicks; }
+};
+
+const TFormClassInfo& TSampleForm::FormClassInfo()
 {
-    // The same text that Kestova.exe carries as its TFORM1 resource.
-    HRSRC found = FindResourceW(nullptr, L"TFORM1", MAKEINTRESOURCEW(10));
-    EXPECT_NE(found, nullptr) << "the test program carries no TFORM1 resource";
-    if (!found) return {};
-    return std::string(static_cast<const char*>(LockResource(LoadResource(nullptr, found))), SizeofResource(nullptr, found));
+    static const TComponentClass cls = TComponentClass("TSampleForm", nullptr)
+                                           .Publish("Button1", &TSampleForm::Button1)
+                                           .Publish("Button1Click", &TSampleForm::Button1Click);
+    // The description is tests/data/sample_form.form, carried as the resource TSAMPLEFORM.
+    static const TFormClassInfo info{cls, "sample_form.form", [](TComponent* owner) -> std::unique_ptr<TForm> {
+                                         return std::make_unique<TSampleForm>(owner);
+                                     }};
+    return info;
 }
 
-TEST(Form1, IsMadeFromItsDescriptionWithEveryPropertyRead)
+TEST(Form, IsMadeFromTheDescriptionItsClassCarriesAndScaledToTheScreen)
 {
-    TForm1* form = nullptr;
+    TSampleForm* form = nullptr;
     Application->CreateForm(form);
     ASSERT_NE(form, nullptr);
-    EXPECT_EQ(Form1, nullptr) << "CreateForm sets the variable it is given, not the global one";
-    EXPECT_EQ(form->Name, L"Form1");
-    EXPECT_EQ(form->Caption, L"Form1");
-    EXPECT_EQ(form->Left, 512);
-    EXPECT_EQ(form->Top, 203);
-    EXPECT_EQ(form->Color, clBtnFace);
-    EXPECT_EQ(form->Font.Charset, DEFAULT_CHARSET);
-    EXPECT_EQ(form->Font.Color, clWindowText);
-    EXPECT_EQ(form->Font.Name, L"Tahoma");
-    EXPECT_EQ(form->Font.Style, 0u);
-    EXPECT_FALSE(form->OldCreateOrder);
-    EXPECT_EQ(form->Position, TPosition::poMainFormCenter);
+    EXPECT_EQ(Narrow(form->Name), "SampleForm");
+    EXPECT_EQ(Narrow(form->Caption), "A sample");
 
     // At the screen's resolution: the description says 96 pixels per inch.
-    HDC screen = GetDC(nullptr);
-    int dpi = GetDeviceCaps(screen, LOGPIXELSY);
-    ReleaseDC(nullptr, screen);
+    const int dpi = support::ScreenDpi();
     EXPECT_EQ(form->PixelsPerInch, dpi);
-    EXPECT_EQ(form->ClientWidth, MulDiv(234, dpi, 96));
-    EXPECT_EQ(form->ClientHeight, MulDiv(112, dpi, 96));
+    EXPECT_EQ(form->ClientWidth, MulDiv(200, dpi, 96));
+    EXPECT_EQ(form->ClientHeight, MulDiv(90, dpi, 96));
     EXPECT_EQ(form->TextHeight, MulDiv(13, dpi, 96));
     EXPECT_EQ(form->Font.Height, MulDiv(-11, dpi, 96));
 
     ASSERT_NE(form->Button1, nullptr) << "the published field Button1 was not bound";
-    EXPECT_EQ(form->Button1->Name, L"Button1");
+    EXPECT_EQ(Narrow(form->Button1->Name), "Button1");
     EXPECT_EQ(form->Button1->Owner(), form);
     EXPECT_EQ(form->Button1->Parent(), form);
-    EXPECT_EQ(form->Button1->Caption, L"Button1");
-    EXPECT_EQ(form->Button1->TabOrder, 0);
-    EXPECT_EQ(form->Button1->Left, MulDiv(7, dpi, 96));
+    EXPECT_EQ(Narrow(form->Button1->Caption), "Go");
+    EXPECT_EQ(form->Button1->Left, MulDiv(8, dpi, 96));
     EXPECT_EQ(form->Button1->Width, MulDiv(75, dpi, 96));
-    EXPECT_TRUE(form->Button1->OnClick == TNotifyEvent(form, &TForm1::Button1Click)) << "OnClick is not Button1Click";
+    EXPECT_TRUE(form->Button1->OnClick == TNotifyEvent(form, &TSampleForm::Button1Click))
+        << "OnClick is not Button1Click";
 
-    // What another process cannot see: the button's font and the form's colour.
+    // A click on the button's window reaches the method that the description named.
     form->Show();
-    HFONT font = reinterpret_cast<HFONT>(SendMessageW(form->Button1->Handle(), WM_GETFONT, 0, 0));
-    ASSERT_NE(font, nullptr);
-    LOGFONTW lf{};
-    ASSERT_EQ(GetObjectW(font, sizeof lf, &lf), int(sizeof lf));
-    EXPECT_STREQ(lf.lfFaceName, L"Tahoma");
-    EXPECT_EQ(lf.lfHeight, MulDiv(-11, dpi, 96));
-    EXPECT_EQ(lf.lfWeight, FW_NORMAL);
-    EXPECT_FALSE(lf.lfItalic);
-    HDC dc = GetDC(form->Handle());
-    SelectObject(dc, font);
-    wchar_t face[LF_FACESIZE] = {};
-    GetTextFaceW(dc, LF_FACESIZE, face);
-    ReleaseDC(form->Handle(), dc);
-    EXPECT_STREQ(face, L"Tahoma") << "the font the system chose";
-    EXPECT_EQ(ColorToRGB(form->Color), GetSysColor(COLOR_BTNFACE));
-    RECT client{};
-    GetClientRect(form->Handle(), &client);
-    EXPECT_EQ(client.right, form->ClientWidth);
+    SendMessageW(form->Button1->Handle(), BM_CLICK, 0, 0);
+    EXPECT_EQ(form->Clicks, 1) << "clicks that reached Button1Click";
 
     // The application owns its forms and destroys them, windows and all, and forgets its main form.
     EXPECT_EQ(Application->MainForm(), form);
@@ -127,56 +113,80 @@ TEST(Form1, IsMadeFromItsDescriptionWithEveryPropertyRead)
     EXPECT_TRUE(PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) << "no WM_QUIT after the main form went";
 
     // The next form made is the main form again.
-    TForm1* next = nullptr;
+    TSampleForm* next = nullptr;
     Application->CreateForm(next);
     EXPECT_EQ(Application->MainForm(), next);
     Application->DestroyComponents();
     EXPECT_EQ(Application->MainForm(), nullptr);
 }
 
-TEST(Form1, DescriptionMistakesNameTheFileLineAndColumn)
+TEST(Form, DescriptionMistakesNameTheFileLineAndColumn)
 {
-    const std::string good = Unit1Form();
-    ASSERT_FALSE(good.empty());
+    const std::string good =
+        "object SampleForm: TSampleForm\n"  // 1
+        "  Left = 40\n"
+        "  Top = 30\n"
+        "  Caption = 'A sample'\n"
+        "  ClientHeight = 90\n"  // 5
+        "  ClientWidth = 200\n"
+        "  Color = clBtnFace\n"
+        "  Font.Charset = DEFAULT_CHARSET\n"
+        "  Font.Height = -11\n"
+        "  Font.Name = 'Tahoma'\n"  // 10
+        "  Font.Style = []\n"
+        "  OldCreateOrder = False\n"
+        "  Position = poDesigned\n"
+        "  PixelsPerInch = 96\n"
+        "  object Button1: TButton\n"  // 15
+        "    Left = 8\n"
+        "    TabOrder = 0\n"
+        "    OnClick = Button1Click\n"
+        "  end\n"
+        "end\n";  // 20
     auto with = [&](const std::string& from, const std::string& to) {
         std::string text = good;
         size_t at = text.find(from);
         EXPECT_NE(at, std::string::npos) << from;
         return at == std::string::npos ? text : text.replace(at, from.size(), to);
     };
+    const std::string nested = "    OnClick = Button1Click\n";
     const struct { std::string text; int line, column; std::string message; } cases[] = {
-        {with("TForm1", "TForm2"), 1, 1, "the description is of a TForm2, the form is a TForm1"},
-        {with("  Left = 512", "  Lefft = 512"), 2, 3, "TForm1 has no property 'Lefft'"},
-        {with("Font.Height", "Font.Size"), 10, 3, "TForm1 has no property 'Font.Size'"},
-        {with("Top = 203", "Top = 'high'"), 3, 9, "Top takes an integer, not a string"},
+        {with(": TSampleForm", ": TOther"), 1, 1, "the description is of a TOther, the form is a TSampleForm"},
+        {with("  Left = 40", "  Lefft = 40"), 2, 3, "TSampleForm has no property 'Lefft'"},
+        {with("Font.Height", "Font.Size"), 9, 3, "TSampleForm has no property 'Font.Size'"},
+        {with("Top = 30", "Top = 'high'"), 3, 9, "Top takes an integer, not a string"},
         {with("clBtnFace", "clBtnFaces"), 7, 11, "'clBtnFaces' is not a colour"},
-        {with("OldCreateOrder = False", "OldCreateOrder = Maybe"), 13, 20, "'Maybe' is not a value of OldCreateOrder"},
-        {with("poMainFormCenter", "poMiddle"), 14, 14, "'poMiddle' is not a value of Position"},
-        {with("Font.Style = []", "Font.Style = [fsHeavy]"), 12, 16, "'fsHeavy' is not a member of Font.Style"},
-        {with("Font.Charset = DEFAULT_CHARSET", "Font.Charset = 300"), 8, 18, "a character set is a number from 0 to 255"},
-        {with("ClientWidth = 234", "ClientWidth = -234"), 6, 17, "ClientWidth must be from 0 to 32767, not -234"},
-        {with("PixelsPerInch = 96", "PixelsPerInch = 0"), 15, 19, "PixelsPerInch must be from 24 to 960, not 0"},
-        {with("TButton", "TEdit"), 17, 3, "unknown class 'TEdit'"},
-        {with("Button1Click", "Button2Click"), 24, 15, "TForm1 publishes no method 'Button2Click'"},
-        {with("OnClick = Button1Click", "OnClick = 'Button1Click'"), 24, 15, "OnClick takes an identifier, not a string"},
-        {with("    TabOrder = 0", "    Tab = 0"), 23, 5, "TButton has no property 'Tab'"},
-        {with("'Tahoma'", "''"), 11, 15, "a font name has 1 to 31 characters"},
-        {with("end\nend", "end"), 26, 1, "the text ends before the 'end' of 'Form1'"},
-        {with("    OnClick = Button1Click\n", "    OnClick = Button1Click\n    object Button2: TButton\n    end\n"), 25, 5,
+        {with("OldCreateOrder = False", "OldCreateOrder = Maybe"), 12, 20, "'Maybe' is not a value of OldCreateOrder"},
+        {with("poDesigned", "poMiddle"), 13, 14, "'poMiddle' is not a value of Position"},
+        {with("Font.Style = []", "Font.Style = [fsHeavy]"), 11, 16, "'fsHeavy' is not a member of Font.Style"},
+        {with("= DEFAULT_CHARSET", "= 300"), 8, 18, "a character set is a number from 0 to 255"},
+        {with("ClientWidth = 200", "ClientWidth = -200"), 6, 17, "ClientWidth must be from 0 to 32767, not -200"},
+        {with("PixelsPerInch = 96", "PixelsPerInch = 0"), 14, 19, "PixelsPerInch must be from 24 to 960, not 0"},
+        {with("TButton", "TEdit"), 15, 3, "unknown class 'TEdit'"},
+        {with("Button1Click", "Button2Click"), 18, 15, "TSampleForm publishes no method 'Button2Click'"},
+        {with("= Button1Click", "= 'Button1Click'"), 18, 15, "OnClick takes an identifier, not a string"},
+        {with("    TabOrder = 0", "    Tab = 0"), 17, 5, "TButton has no property 'Tab'"},
+        {with("'Tahoma'", "''"), 10, 15, "a font name has 1 to 31 characters"},
+        {with("end\nend", "end"), 20, 1, "the text ends before the 'end' of 'SampleForm'"},
+        {with(nested, nested + "    object Button2: TButton\n    end\n"), 19, 5,
          "a TButton cannot hold controls, but 'Button2' is inside 'Button1'"},
-        {with("    OnClick = Button1Click\n", "    OnClick = Button1Click\n    object Button1: TButton\n    end\n"), 25, 5,
-         "a second object named 'Button1'"},
-        {with("object Button1: TButton", "object Form1: TButton"), 17, 3, "a second object named 'Form1'"},
-        {"\xEF\xBB\xBF" + with("TForm1", "TForm2"), 1, 1, "the description is of a TForm2, the form is a TForm1"},
+        {with(nested, nested + "    object Button1: TButton\n    end\n"), 19, 5, "a second object named 'Button1'"},
+        {with("object Button1: TButton", "object SampleForm: TButton"), 15, 3, "a second object named 'SampleForm'"},
+        {"\xEF\xBB\xBF" + with(": TSampleForm", ": TOther"), 1, 1,
+         "the description is of a TOther, the form is a TSampleForm"},
     };
+    {
+        TSampleForm form(nullptr);
+        EXPECT_NO_THROW(form.ReadDescription(TSampleForm::FormClassInfo().Class, good, "sample.form"));
+    }
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
-        TForm1 form(nullptr);
+        TSampleForm form(nullptr);
         try {
-            form.ReadDescription(TForm1::FormClassInfo().Class, c.text, "Unit1.form");
+            form.ReadDescription(TSampleForm::FormClassInfo().Class, c.text, "sample.form");
             ADD_FAILURE() << "no error";
         } catch (const EFormError& e) {
-            EXPECT_EQ(e.File(), "Unit1.form");
+            EXPECT_EQ(e.File(), "sample.form");
             EXPECT_EQ(e.Where().Line, c.line);
             EXPECT_EQ(e.Where().Column, c.column);
             EXPECT_EQ(e.Message(), c.message);

@@ -136,6 +136,79 @@ TEST(FormReader, TellsEachMistakeWithItsLineAndColumn)
     }
 }
 
+// What a description holds, without where: two texts that differ only in their spaces give the same.
+std::string Contents(const TFormObject& object)
+{
+    std::string out = "object " + object.Name + ": " + object.ClassName + " {";
+    for (const auto& p : object.Properties) {
+        out += " " + p.Name + " = " + FormValueKindName(p.Value.Kind) + " ";
+        if (p.Value.Kind == TFormValueKind::Integer) out += std::to_string(p.Value.Integer);
+        else if (p.Value.Kind == TFormValueKind::Set)
+            for (const auto& member : p.Value.Set) out += member + ";";
+        else
+            out += "'" + p.Value.Text + "'";
+    }
+    for (const auto& child : object.Children) out += " " + Contents(child);
+    return out + " }";
+}
+
+TEST(FormReader, TakesSpacesLineBreaksAndCommentsBetweenAnyTwoParts)
+{
+    const struct { const char* spaced; const char* plain; } cases[] = {
+        {"object F : T\nend", "object F: T\nend"},
+        {"object F:T\nend", "object F: T\nend"},
+        {"\r\n\t object F: T\r\n end \r\n\r\n", "object F: T\nend"},
+        {"object F: T Left=1 end", "object F: T\n  Left = 1\nend"},
+        {"object F: T\n  Left\t=\t1\nend", "object F: T\n  Left = 1\nend"},
+        {"object F: T\n  Left // the left\n  =\n  1\nend", "object F: T\n  Left = 1\nend"},
+        {"object F: T\n  Font . Height = 1\nend", "object F: T\n  Font.Height = 1\nend"},
+        {"object F: T\n  Font .Height = 1\nend", "object F: T\n  Font.Height = 1\nend"},
+        {"object F: T\n  Font. Height = 1\nend", "object F: T\n  Font.Height = 1\nend"},
+        {"object F: T\n  Font.Style = [ fsBold , fsItalic ]\nend", "object F: T\n  Font.Style = [fsBold, fsItalic]\nend"},
+        {"object F: T\n  Font.Style = [fsBold ,fsItalic]\nend", "object F: T\n  Font.Style = [fsBold, fsItalic]\nend"},
+        {"object F: T\n  Font.Style = [fsBold, fsItalic ]\nend", "object F: T\n  Font.Style = [fsBold, fsItalic]\nend"},
+        {"object F: T\n  Font.Style = [fsBold ]\nend", "object F: T\n  Font.Style = [fsBold]\nend"},
+        {"object F: T\n  Font.Style = [\tfsBold\t]\nend", "object F: T\n  Font.Style = [fsBold]\nend"},
+        {"object F: T\n  Font.Style = [\n    fsBold, // heavy\n    fsItalic\n  ]\nend",
+         "object F: T\n  Font.Style = [fsBold, fsItalic]\nend"},
+        {"object F: T\n  Font.Style = [ ]\nend", "object F: T\n  Font.Style = []\nend"},
+        {"object F: T\n  Caption = 'a b' // not 'c'\nend", "object F: T\n  Caption = 'a b'\nend"},
+        {"object F: T\n  object B : TButton Left = 2 end\nend", "object F: T\n  object B: TButton\n    Left = 2\n  end\nend"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.spaced);
+        try {
+            EXPECT_EQ(Contents(Read(c.spaced)), Contents(Read(c.plain)));
+        } catch (const EFormError& e) {
+            ADD_FAILURE() << "refused: " << e.what();
+        }
+    }
+}
+
+TEST(FormReader, TakesADescriptionOfUpTo1MiBAndRefusesALargerOne)
+{
+    const size_t limit = 1024 * 1024;
+    const std::string form = "object F: T\n  Caption = 'x'\nend\n";
+    const std::string full = form + std::string(limit - form.size(), ' ');
+    ASSERT_EQ(full.size(), limit);
+    try {
+        EXPECT_EQ(Read(full).Properties.size(), 1u);
+    } catch (const EFormError& e) {
+        ADD_FAILURE() << "refused a description of " << limit << " bytes: " << e.what();
+    }
+    for (size_t size : {limit + 1, 2 * limit}) {
+        SCOPED_TRACE(size);
+        try {
+            Read(full + std::string(size - limit, ' '));
+            ADD_FAILURE() << "no error for " << size << " bytes";
+        } catch (const EFormError& e) {
+            EXPECT_EQ(e.Where().Line, 1);
+            EXPECT_EQ(e.Where().Column, 1);
+            EXPECT_EQ(e.Message(), "the description is larger than 1048576 bytes");
+        }
+    }
+}
+
 TEST(FormReader, TakesOnePropertyNameInEachOfSeveralObjects)
 {
     TFormObject form = Read(

@@ -162,3 +162,51 @@ _faulting_unwind_handler:
         movl    0, %ecx
 1:      movl    $1, %eax                /* ExceptionContinueSearch */
         ret
+
+/* const wchar_t* read_at(int32_t address, int32_t*) and write_at(int32_t address, int32_t*):
+ * read or write the 32-bit word at 'address'; the instruction that does it is at read_at_access
+ * or write_at_access, so that a test knows where a fault comes from. */
+        .globl  _read_at, _read_at_access
+        .def    _read_at; .scl 2; .type 32; .endef
+_read_at:
+        movl    4(%esp), %ecx
+_read_at_access:
+        movl    (%ecx), %eax
+        xorl    %eax, %eax
+        ret
+
+        .globl  _write_at, _write_at_access
+        .def    _write_at; .scl 2; .type 32; .endef
+_write_at:
+        movl    4(%esp), %ecx
+_write_at_access:
+        movl    %eax, (%ecx)
+        xorl    %eax, %eax
+        ret
+
+/* const wchar_t* divide_by_zero(int32_t, int32_t*): divides by zero at divide_by_zero_access. */
+        .globl  _divide_by_zero, _divide_by_zero_access
+        .def    _divide_by_zero; .scl 2; .type 32; .endef
+_divide_by_zero:
+        xorl    %ecx, %ecx
+        xorl    %edx, %edx
+        movl    $1, %eax
+_divide_by_zero_access:
+        divl    %ecx
+        xorl    %eax, %eax
+        ret
+
+/* const wchar_t* illegal_instruction(int32_t, int32_t*) and privileged_instruction(...): run an
+ * undefined instruction, or one that only the kernel may run, at <name>_access. */
+        .globl  _illegal_instruction, _illegal_instruction_access
+        .def    _illegal_instruction; .scl 2; .type 32; .endef
+_illegal_instruction:
+_illegal_instruction_access:
+        ud2
+
+        .globl  _privileged_instruction, _privileged_instruction_access
+        .def    _privileged_instruction; .scl 2; .type 32; .endef
+_privileged_instruction:
+_privileged_instruction_access:
+        hlt
+        ret

@@ -8,36 +8,37 @@
 #include <algorithm>
 #include <string>
 
+#include "GuardFrame.h"
 #include "QueryStatus.h"
 #include "SafeCall.h"
 
-namespace {
-
-// As the guard's frame is laid out.
-struct Frame {
-    int32_t StackMoved;
-    uint32_t RegistersChanged;
-    uint32_t Faulted;
-    EXCEPTION_RECORD Exception;
-};
-
-}  // namespace
-
 extern "C" {
-uint32_t guard_call2(const void* entry, uint32_t a1, uint32_t a2, Frame* frame);
 const wchar_t* __cdecl clobber_and_fault(int32_t, int32_t*);
 const wchar_t* __cdecl fault_under_own_handler(int32_t, int32_t*);
-uint32_t call_with_known_registers(const void* entry, uint32_t a1, Frame* frame);
+uint32_t call_with_known_registers(const void* entry, uint32_t a1, GuardFrame* frame);
 const wchar_t* __cdecl clobber_registers(int32_t which, int32_t*);
 const wchar_t* __cdecl leave_state(int32_t what, int32_t*);
 const wchar_t* __cdecl overflow_stack(int32_t, int32_t*);
 const wchar_t* __cdecl fault_in_own_unwind(int32_t, int32_t*);
+const wchar_t* __cdecl read_at(int32_t address, int32_t*);
+const wchar_t* __cdecl write_at(int32_t address, int32_t*);
+const wchar_t* __cdecl divide_by_zero(int32_t, int32_t*);
+const wchar_t* __cdecl illegal_instruction(int32_t, int32_t*);
+const wchar_t* __cdecl privileged_instruction(int32_t, int32_t*);
+extern const char read_at_access[], write_at_access[], divide_by_zero_access[], illegal_instruction_access[],
+    privileged_instruction_access[];
 int FaultingUnwinds = 0;
 
 int CalleeSearches = 0, CalleeUnwinds = 0;
+DWORD CalleeUnwoundWith = 0;  // the code of the record that the callee's handler was unwound with
 EXCEPTION_DISPOSITION __cdecl callee_handler(EXCEPTION_RECORD* e, void*, CONTEXT*, void*)
 {
-    ++(e->ExceptionFlags & (EXCEPTION_UNWINDING | EXCEPTION_EXIT_UNWIND) ? CalleeUnwinds : CalleeSearches);
+    if (e->ExceptionFlags & (EXCEPTION_UNWINDING | EXCEPTION_EXIT_UNWIND)) {
+        ++CalleeUnwinds;
+        CalleeUnwoundWith = e->ExceptionCode;
+    } else {
+        ++CalleeSearches;
+    }
     return ExceptionContinueSearch;
 }
 }
@@ -101,7 +102,7 @@ TEST(GuardedCall, TurnsAStructuredExceptionIntoEExternal)
 
 TEST(GuardedCall, CallerFindsItsRegistersIntactAfterAFault)
 {
-    Frame frame{};
+    GuardFrame frame{};
     uint32_t changed = call_with_known_registers(reinterpret_cast<const void*>(&clobber_and_fault), 20, &frame);
     EXPECT_EQ(frame.Faulted, 1u);
     EXPECT_EQ(frame.Exception.ExceptionCode, uint32_t(EXCEPTION_ACCESS_VIOLATION));
@@ -117,11 +118,16 @@ TEST(GuardedCall, UnwindsTheCalleesOwnHandlerBeforeResuming)
 {
     void* head = ExceptionListHead();
     CalleeSearches = CalleeUnwinds = 0;
-    Frame frame{};
+    CalleeUnwoundWith = 0;
+    GuardFrame frame{};
     guard_call2(reinterpret_cast<const void*>(&fault_under_own_handler), 0, 0, &frame);
     EXPECT_EQ(frame.Faulted, 1u);
     EXPECT_EQ(CalleeSearches, 1) << "the callee's handler is asked first";
     EXPECT_EQ(CalleeUnwinds, 1) << "and unwound once";
+    // As the system unwinds for a handler of its own: with the exception that ended the call, so
+    // that the callee's handlers can tell what they are unwound for.
+    EXPECT_EQ(CalleeUnwoundWith, DWORD(EXCEPTION_ACCESS_VIOLATION))
+        << std::hex << "the callee's handler was unwound with exception 0x" << CalleeUnwoundWith;
     EXPECT_EQ(ExceptionListHead(), head) << "FS:[0] after the unwind";
 }
 
@@ -138,6 +144,121 @@ TEST(GuardedCall, CatchesACalleeThatRemovesItsOwnArguments)
                   std::wstring::npos) << WideToUtf8(e.Message());
     }
     EXPECT_EQ(product, 1000) << "the callee ran";
+}
+
+// Reads the text at 'address' with msvcrt's own wcslen, so that the fault lies in a system DLL.
+const wchar_t* __cdecl MeasuresWithTheRunTime(int32_t address, int32_t*)
+{
+    using Length = size_t(__cdecl*)(const wchar_t*);
+    auto length = reinterpret_cast<Length>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"msvcrt.dll"), "wcslen")));
+    return length(reinterpret_cast<const wchar_t*>(address)) ? L"read" : L"empty";
+}
+
+std::wstring HexOf(const void* address) { return Hex32(uint32_t(uintptr_t(address))); }
+
+// The module that holds an address, or null.
+HMODULE ModuleAt(const void* address)
+{
+    HMODULE module = nullptr;
+    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                       static_cast<const wchar_t*>(address), &module);
+    return module;
+}
+
+// One page of our own, with the given protection; 'code' is put at its start first.
+class OwnPage {
+public:
+    explicit OwnPage(DWORD protection, unsigned char code = 0xC3)
+        : base_(static_cast<unsigned char*>(VirtualAlloc(nullptr, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE)))
+    {
+        DWORD old = 0;
+        if (base_) {
+            base_[0] = code;
+            VirtualProtect(base_, 4096, protection, &old);
+        }
+    }
+    ~OwnPage()
+    {
+        if (base_) VirtualFree(base_, 0, MEM_RELEASE);
+    }
+    OwnPage(const OwnPage&) = delete;
+    OwnPage& operator=(const OwnPage&) = delete;
+    void* Base() const { return base_; }
+
+private:
+    unsigned char* base_;
+};
+
+TEST(GuardedCall, ReportsEachFaultWithItsCodeItsPlaceAndTheAccess)
+{
+    const OwnPage unreadable(PAGE_NOACCESS), readOnly(PAGE_READONLY), notExecutable(PAGE_READWRITE);
+    auto* kernel32 = reinterpret_cast<const void*>(GetModuleHandleW(L"kernel32.dll"));  // its read-only header
+    auto* unmapped = reinterpret_cast<const void*>(uintptr_t(0x10));
+    const std::wstring inGuardTest = L" in guard_test.exe failed with ";
+    const std::wstring violation = L"an access violation (0xC0000005) at address ";
+    using Entry = const wchar_t*(__cdecl*)(int32_t, int32_t*);
+    const struct {
+        const char* name;
+        const wchar_t* function;
+        Entry entry;
+        const void* argument;
+        DWORD code;
+        const void* at;  // where the fault is; null: anywhere in 'in'
+        const wchar_t* in;
+        std::wstring says;
+    } cases[] = {
+        {"reading memory that cannot be read", L"read_at", &read_at, unreadable.Base(), EXCEPTION_ACCESS_VIOLATION,
+         read_at_access, nullptr,
+         L"read_at" + inGuardTest + violation + HexOf(read_at_access) + L", reading from address " +
+             HexOf(unreadable.Base()) + L"."},
+        {"writing to read-only memory", L"write_at", &write_at, readOnly.Base(), EXCEPTION_ACCESS_VIOLATION,
+         write_at_access, nullptr,
+         L"write_at" + inGuardTest + violation + HexOf(write_at_access) + L", writing to address " +
+             HexOf(readOnly.Base()) + L"."},
+        {"writing to another module", L"write_at", &write_at, kernel32, EXCEPTION_ACCESS_VIOLATION, write_at_access,
+         nullptr,
+         L"write_at" + inGuardTest + violation + HexOf(write_at_access) + L", writing to address " + HexOf(kernel32) +
+             L" in kernel32.dll."},
+        {"executing memory that is not code", L"data", reinterpret_cast<Entry>(notExecutable.Base()), nullptr,
+         EXCEPTION_ACCESS_VIOLATION, notExecutable.Base(), nullptr,
+         L"data failed with " + violation + HexOf(notExecutable.Base()) + L", executing address " +
+             HexOf(notExecutable.Base()) + L"."},
+        {"dividing by zero", L"divide_by_zero", &divide_by_zero, nullptr, EXCEPTION_INT_DIVIDE_BY_ZERO,
+         divide_by_zero_access, nullptr,
+         L"divide_by_zero" + inGuardTest + L"an integer division by zero (0xC0000094) at address " +
+             HexOf(divide_by_zero_access) + L"."},
+        {"an undefined instruction", L"illegal_instruction", &illegal_instruction, nullptr,
+         EXCEPTION_ILLEGAL_INSTRUCTION, illegal_instruction_access, nullptr,
+         L"illegal_instruction" + inGuardTest + L"an illegal instruction (0xC000001D) at address " +
+             HexOf(illegal_instruction_access) + L"."},
+        {"an instruction for the kernel only", L"privileged_instruction", &privileged_instruction, nullptr,
+         EXCEPTION_PRIV_INSTRUCTION, privileged_instruction_access, nullptr,
+         L"privileged_instruction" + inGuardTest + L"a privileged instruction (0xC0000096) at address " +
+             HexOf(privileged_instruction_access) + L"."},
+        {"reading in a system DLL", L"MeasuresWithTheRunTime", &MeasuresWithTheRunTime, unmapped,
+         EXCEPTION_ACCESS_VIOLATION, nullptr, L"msvcrt.dll",
+         L" in msvcrt.dll, reading from address 0x00000010."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int32_t product = 0;
+        try {
+            GuardedCall(c.function, c.entry, int32_t(uintptr_t(c.argument)), &product);
+            ADD_FAILURE() << "no exception";
+        } catch (const EExternal& e) {
+            EXPECT_EQ(e.Code, c.code) << std::hex << "expected 0x" << c.code << ", got 0x" << e.Code;
+            if (c.at) {
+                EXPECT_EQ(e.Address, c.at);
+                EXPECT_EQ(e.Message(), c.says);
+            } else {
+                EXPECT_EQ(ModuleAt(e.Address), GetModuleHandleW(c.in)) << "the fault at " << WideToUtf8(HexOf(e.Address));
+                const std::wstring start = std::wstring(c.function) + inGuardTest + violation + HexOf(e.Address);
+                EXPECT_EQ(e.Message().substr(0, start.size()), start) << WideToUtf8(e.Message());
+                EXPECT_EQ(e.Message().substr(start.size()), c.says) << WideToUtf8(e.Message());
+            }
+        }
+    }
 }
 
 // ---- the processor state that the caller gets back
@@ -246,7 +367,7 @@ TEST(GuardedCall, CalleeThatDoesNotKeepARegisterIsReportedAndTheCallerKeepsIt)
                 << WideToUtf8(e.Message());
         }
 
-        Frame frame{};
+        GuardFrame frame{};
         uint32_t changed = call_with_known_registers(reinterpret_cast<const void*>(&clobber_registers), c.which, &frame);
         EXPECT_EQ(changed, 0u) << "registers that came back changed to the caller (1 EBX, 2 ESI, 4 EDI, 8 EBP)";
         EXPECT_EQ(frame.RegistersChanged, c.which) << "registers the guard saw changed";

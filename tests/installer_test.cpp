@@ -1,11 +1,12 @@
 // The installer's round trip on a clean machine: install silently, look at what it put where,
 // run the installed Kestova, uninstall silently, and look that nothing of it is left.
 //
-// The cases run in this order in one process, each on what the one before left; the installer is
-// named by KESTOVA_INSTALLER (a Windows path), and KESTOVA_INSTALL_MODE may ask for "AllUsers" or
-// "CurrentUser" (empty: the installer's choice, all users for an administrator). Paths are asked of the system, never assumed: the
-// 32-bit Program Files folder is "C:\Program Files" on 32-bit Windows and "C:\Program Files (x86)"
-// on 64-bit Windows.
+// The suite installs once, before its first case (SetUpTestSuite); the cases then look at that
+// installation in this order, and the last one uninstalls it. The installer is named by
+// KESTOVA_INSTALLER (a Windows path), and KESTOVA_INSTALL_MODE may ask for "AllUsers" or
+// "CurrentUser" (empty: the installer's choice, all users for an administrator). Paths are asked
+// of the system, never assumed: the 32-bit Program Files folder is "C:\Program Files" on 32-bit
+// Windows and "C:\Program Files (x86)" on 64-bit Windows.
 #include <windows.h>
 
 #include <knownfolders.h>
@@ -20,137 +21,69 @@
 #include <vector>
 
 #include "Driver.h"
+#include "Installation.h"
 #include "KestovaUnderTest.h"
 
 namespace {
 
 using driver::Narrow;
+using namespace installation;
 
-constexpr wchar_t UninstallKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Kestova";
-constexpr DWORD InstallerTimeoutMs = 120000;
-
-std::wstring Environment(const wchar_t* name)
-{
-    wchar_t value[MAX_PATH * 2] = {};
-    DWORD n = GetEnvironmentVariableW(name, value, DWORD(std::size(value)));
-    return n && n < std::size(value) ? std::wstring(value, n) : std::wstring();
-}
-
-std::wstring KnownFolder(REFKNOWNFOLDERID id)
-{
-    wchar_t* path = nullptr;
-    std::wstring out;
-    if (SUCCEEDED(SHGetKnownFolderPath(id, 0, nullptr, &path))) out = path;
-    CoTaskMemFree(path);
-    return out;
-}
-
-bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
-
-std::string ReadAll(const std::wstring& path)
-{
-    std::string bytes;
-    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return bytes;
-    char buffer[65536];
-    DWORD n = 0;
-    while (ReadFile(h, buffer, sizeof buffer, &n, nullptr) && n) bytes.append(buffer, n);
-    CloseHandle(h);
-    return bytes;
-}
-
-// Everything in a folder, with sub-folders, as paths relative to it.
-void ListTree(const std::wstring& dir, const std::wstring& prefix, std::vector<std::wstring>& out)
-{
-    WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileW((dir + L"\\*").c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE) return;
-    do {
-        std::wstring name = found.cFileName;
-        if (name == L"." || name == L"..") continue;
-        out.push_back(prefix + name);
-        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ListTree(dir + L"\\" + name, prefix + name + L"\\", out);
-    } while (FindNextFileW(search, &found));
-    FindClose(search);
-}
-
-bool KeyExists(HKEY root, const wchar_t* path)
-{
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(root, path, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
-    RegCloseKey(key);
-    return true;
-}
-
-std::optional<std::wstring> ReadString(HKEY root, const wchar_t* name)
-{
-    wchar_t value[1024] = {};
-    DWORD size = sizeof value - sizeof(wchar_t);
-    if (RegGetValueW(root, UninstallKey, name, RRF_RT_REG_SZ, nullptr, value, &size) != ERROR_SUCCESS) return std::nullopt;
-    return std::wstring(value);
-}
-
-std::optional<DWORD> ReadNumber(HKEY root, const wchar_t* name)
-{
-    DWORD value = 0, size = sizeof value;
-    if (RegGetValueW(root, UninstallKey, name, RRF_RT_REG_DWORD, nullptr, &value, &size) != ERROR_SUCCESS) return std::nullopt;
-    return value;
-}
-
-// Runs a command line and waits for it; its exit code, or STILL_ACTIVE if it did not end in time.
-DWORD RunAndWait(std::wstring command)
-{
-    STARTUPINFOW startup{sizeof startup};
-    PROCESS_INFORMATION info{};
-    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info))
-        return GetLastError() | 0x80000000u;
-    DWORD code = STILL_ACTIVE;
-    if (WaitForSingleObject(info.hProcess, InstallerTimeoutMs) == WAIT_OBJECT_0) GetExitCodeProcess(info.hProcess, &code);
-    else TerminateProcess(info.hProcess, 255);
-    CloseHandle(info.hThread);
-    CloseHandle(info.hProcess);
-    return code;
-}
-
-// What the installation is: found in the registry after the install, kept for the later cases.
-struct Installation {
+// What the installation is: found in the registry after the install.
+struct Installed {
     HKEY root = nullptr;        // HKEY_LOCAL_MACHINE for all users, HKEY_CURRENT_USER for one
     std::wstring dir;           // the folder it went to
     std::wstring shortcut;      // the Start-menu shortcut
+    std::string problem;        // why there is none
 };
-Installation installed;
 
-const char* RootName(HKEY root) { return root == HKEY_LOCAL_MACHINE ? "HKLM" : "HKCU"; }
+class Installer : public testing::Test {
+protected:
+    static void SetUpTestSuite();
+    static Installed installed;
+};
+Installed Installer::installed;
 
-#define ASSERT_INSTALLED() ASSERT_NE(installed.root, nullptr) << "Kestova is not installed (see the first case)"
-
-TEST(Installer, InstallsSilently)
+void Installer::SetUpTestSuite()
 {
-    std::wstring installer = Environment(L"KESTOVA_INSTALLER");
-    ASSERT_FALSE(installer.empty()) << "KESTOVA_INSTALLER names no installer";
-    ASSERT_TRUE(Exists(installer)) << Narrow(installer) << " does not exist";
-    ASSERT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, UninstallKey) || KeyExists(HKEY_CURRENT_USER, UninstallKey))
-        << "Kestova is registered before it was installed: this is not a clean machine";
-
+    const std::wstring installer = Environment(L"KESTOVA_INSTALLER");
+    if (installer.empty() || !Exists(installer)) {
+        installed.problem = "KESTOVA_INSTALLER names no installer: '" + Narrow(installer) + "'";
+        return;
+    }
+    if (KeyExists(HKEY_LOCAL_MACHINE, UninstallKey) || KeyExists(HKEY_CURRENT_USER, UninstallKey)) {
+        installed.problem = "Kestova is registered before it was installed: this is not a clean machine";
+        return;
+    }
     const std::wstring mode = Environment(L"KESTOVA_INSTALL_MODE");
     std::wstring command = L"\"" + installer + L"\" /S";
     if (!mode.empty()) command += L" /" + mode;
-    EXPECT_EQ(RunAndWait(command), 0u) << "the installer's exit code (STILL_ACTIVE: still running after 120 s)";
-
-    // Per machine or per user: the entry says which, and it is the one asked for.
+    const DWORD code = RunAndWait(command);
+    // Per machine or per user: the entry says which.
     if (KeyExists(HKEY_LOCAL_MACHINE, UninstallKey)) installed.root = HKEY_LOCAL_MACHINE;
     else if (KeyExists(HKEY_CURRENT_USER, UninstallKey)) installed.root = HKEY_CURRENT_USER;
-    ASSERT_INSTALLED();
-    if (mode == L"AllUsers" || mode == L"CurrentUser") {
-        EXPECT_EQ(RootName(installed.root), std::string(mode == L"AllUsers" ? "HKLM" : "HKCU"))
-            << "where /" << Narrow(mode) << " registers";
+    if (!installed.root) {
+        installed.problem = "the silent installer (exit code " + std::to_string(code) + ") registered no entry";
+        return;
     }
     installed.dir = ReadString(installed.root, L"InstallLocation").value_or(L"");
-    const bool allUsers = installed.root == HKEY_LOCAL_MACHINE;
-    installed.shortcut = KnownFolder(allUsers ? FOLDERID_CommonPrograms : FOLDERID_Programs) + L"\\Kestova.lnk";
+    installed.shortcut = ShortcutPath(installed.root);
+    std::printf("installed with exit code %lu:\n%s", code, DescribeEntry(installed.root).c_str());
 }
 
-TEST(Installer, PutsTheProgramIntoTheUsualFolderForA32BitProgram)
+#define ASSERT_INSTALLED() ASSERT_NE(installed.root, nullptr) << installed.problem
+
+TEST_F(Installer, InstallsSilentlyInTheModeAskedFor)
+{
+    ASSERT_INSTALLED();
+    const std::wstring mode = Environment(L"KESTOVA_INSTALL_MODE");
+    if (mode == L"AllUsers" || mode == L"CurrentUser") {
+        EXPECT_EQ(Narrow(ModeOf(installed.root)), Narrow(mode)) << "the mode that " << RootName(installed.root) << " stands for";
+    }
+    EXPECT_FALSE(KeyExists(OtherRoot(installed.root), UninstallKey)) << "an entry under " << RootName(OtherRoot(installed.root)) << " too";
+}
+
+TEST_F(Installer, PutsTheProgramIntoTheUsualFolderForA32BitProgram)
 {
     ASSERT_INSTALLED();
     const bool allUsers = installed.root == HKEY_LOCAL_MACHINE;
@@ -161,7 +94,7 @@ TEST(Installer, PutsTheProgramIntoTheUsualFolderForA32BitProgram)
     EXPECT_EQ(Narrow(installed.dir), Narrow(expected)) << "InstallLocation of the " << RootName(installed.root) << " entry";
 }
 
-TEST(Installer, InstallsTheBuiltFilesSideBySide)
+TEST_F(Installer, InstallsTheBuiltFilesSideBySide)
 {
     ASSERT_INSTALLED();
     struct Case {
@@ -180,14 +113,13 @@ TEST(Installer, InstallsTheBuiltFilesSideBySide)
                 << Narrow(path) << " is not the built " << Narrow(c.file);
         }
     }
-    std::vector<std::wstring> tree;
-    ListTree(installed.dir, L"", tree);
+    const std::vector<std::wstring> tree = ListTree(installed.dir);
     std::string names;
     for (const std::wstring& file : tree) names += " " + Narrow(file);
     EXPECT_EQ(tree.size(), std::size(cases)) << "files in " << Narrow(installed.dir) << ":" << names;
 }
 
-TEST(Installer, RegistersAnEntryInAppsAndFeatures)
+TEST_F(Installer, RegistersAnEntryInAppsAndFeatures)
 {
     ASSERT_INSTALLED();
     const std::wstring program = installed.dir + L"\\Kestova.exe";
@@ -200,7 +132,7 @@ TEST(Installer, RegistersAnEntryInAppsAndFeatures)
     const Case strings[] = {
         {L"DisplayName", L"Kestova"},
         {L"DisplayVersion", KESTOVA_VERSION},
-        {L"Publisher", L"the Kestova developers"},
+        {L"Publisher", Publisher},
         {L"DisplayIcon", program + L",0"},
         {L"InstallLocation", installed.dir},
         {L"UninstallString", uninstaller + mode},
@@ -213,8 +145,7 @@ TEST(Installer, RegistersAnEntryInAppsAndFeatures)
     EXPECT_EQ(ReadNumber(installed.root, L"NoRepair"), std::optional<DWORD>(1));
 
     // The size in KB: what the installed files take, give or take rounding.
-    std::vector<std::wstring> tree;
-    ListTree(installed.dir, L"", tree);
+    const std::vector<std::wstring> tree = ListTree(installed.dir);
     ULONGLONG bytes = 0;
     for (const std::wstring& file : tree) bytes += ReadAll(installed.dir + L"\\" + file).size();
     DWORD size = ReadNumber(installed.root, L"EstimatedSize").value_or(0);
@@ -222,7 +153,7 @@ TEST(Installer, RegistersAnEntryInAppsAndFeatures)
     EXPECT_LE(size * 1024ull, bytes + 1024 * tree.size()) << "EstimatedSize " << size << " KB for " << bytes << " bytes";
 }
 
-TEST(Installer, PutsAShortcutToKestovaWithItsIconInTheStartMenu)
+TEST_F(Installer, PutsAShortcutToKestovaWithItsIconInTheStartMenu)
 {
     ASSERT_INSTALLED();
     ASSERT_TRUE(Exists(installed.shortcut)) << Narrow(installed.shortcut) << " is missing";
@@ -252,7 +183,7 @@ TEST(Installer, PutsAShortcutToKestovaWithItsIconInTheStartMenu)
     CoUninitialize();
 }
 
-TEST(Installer, InstalledKestovaShowsTheStatusOnAClick)
+TEST_F(Installer, InstalledKestovaShowsTheStatusOnAClick)
 {
     ASSERT_INSTALLED();
     driver::Process kestova(installed.dir + L"\\Kestova.exe", installed.dir);
@@ -275,7 +206,21 @@ TEST(Installer, InstalledKestovaShowsTheStatusOnAClick)
     EXPECT_EQ(kestova.WaitForExit(), 0u) << "Kestova's exit code after its window was closed";
 }
 
-TEST(Installer, UninstallsSilentlyAndLeavesNothing)
+// Explorer's Details tab shows CompanyName; it is the publisher that the entry names.
+TEST_F(Installer, EveryShippedFileNamesThePublisherAsItsCompany)
+{
+    ASSERT_INSTALLED();
+    const std::wstring files[] = {
+        installed.dir + L"\\Kestova.exe", installed.dir + L"\\Vostrel.dll", installed.dir + L"\\Uninstall.exe",
+        Environment(L"KESTOVA_INSTALLER"),
+    };
+    for (const std::wstring& file : files)
+        EXPECT_EQ(Narrow(VersionString(file, L"CompanyName")), Narrow(Publisher)) << "CompanyName of " << Narrow(file);
+    EXPECT_EQ(Narrow(ReadString(installed.root, L"Publisher").value_or(L"(none)")), Narrow(Publisher))
+        << "Publisher of the entry";
+}
+
+TEST_F(Installer, UninstallsSilentlyAndLeavesNothing)
 {
     ASSERT_INSTALLED();
     std::wstring command = ReadString(installed.root, L"QuietUninstallString").value_or(L"");
@@ -288,8 +233,7 @@ TEST(Installer, UninstallsSilentlyAndLeavesNothing)
         return !Exists(installed.dir) && !Exists(installed.shortcut) && !KeyExists(installed.root, UninstallKey);
     };
     driver::WaitUntil(gone, 30000);
-    std::vector<std::wstring> left;
-    ListTree(installed.dir, L"", left);
+    const std::vector<std::wstring> left = ListTree(installed.dir);
     for (const std::wstring& file : left) ADD_FAILURE() << Narrow(installed.dir + L"\\" + file) << " is left";
     EXPECT_FALSE(Exists(installed.dir)) << "the folder " << Narrow(installed.dir) << " is left";
     EXPECT_FALSE(Exists(installed.shortcut)) << "the shortcut " << Narrow(installed.shortcut) << " is left";

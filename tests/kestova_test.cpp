@@ -20,14 +20,7 @@ SIZE Size(const RECT& r) { return {r.right - r.left, r.bottom - r.top}; }
 
 // ---- the main window
 
-// The screen's pixels per inch; the form is described at 96 and scaled to the screen.
-int ScreenDpi()
-{
-    HDC screen = GetDC(nullptr);
-    int dpi = GetDeviceCaps(screen, LOGPIXELSY);
-    ReleaseDC(nullptr, screen);
-    return dpi;
-}
+using support::ScreenDpi;
 
 TEST(MainForm, ShowsTheDescribedWindowCentredOnTheScreen)
 {
@@ -283,6 +276,8 @@ TEST(StatusQuery, FaultInTheLibraryIsReportedAndTheProgramGoesOn)
         {L"reads_null", 2, {who + L" failed with an access violation (0xC0000005)", L"reading from address 0x00000000"}},
         {L"divides_by_zero", 2, {who + L" failed with an integer division by zero (0xC0000094)"}},
         {L"raises", 2, {who + L" failed with exception 0xE0001234", L"with 2 parameters: 0x00000011, 0x00000022"}},
+        {L"faults_in_system", 2, {who + L" failed with an access violation (0xC0000005) at address 0x",
+                                  L" in msvcrt.dll, reading from address 0x00000010."}},
         {L"stdcall", 2, {who + L" removed 8 bytes of its arguments", L"C calling convention"}},
         {L"stack_overflow", 6, {who + L" failed with a stack overflow (0xC00000FD) at address 0x"}},
         {L"unwind_faults", 3, {who + L" failed with an integer division by zero (0xC0000094)"}},

@@ -9,16 +9,11 @@
 #include <vector>
 
 #include "QueryStatus.h"
+#include "TestSupport.h"
 
 namespace {
 
-std::wstring ProgramDir()
-{
-    wchar_t path[MAX_PATH];
-    DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring dir(path, n);
-    return dir.substr(0, dir.find_last_of(L'\\') + 1);
-}
+using support::ProgramDir;
 
 // One load of a library, released when it goes out of scope.
 class Library {

@@ -7,11 +7,14 @@
 
 #include <algorithm>
 #include <functional>
+#include <stdexcept>
 
 #include "Accessible.h"
 #include "Driver.h"
 #include "KestovaUnderTest.h"
+#include "Application.h"
 #include "MessageDialog.h"
+#include "TestSupport.h"
 
 using namespace driver;
 
@@ -284,14 +287,16 @@ TEST(MessageDialog, CtrlCCopiesCaptionTextAndButtonAsTheSystemsBoxDoes)
 
 // ---- the dialog's size, in this program
 
-// The dialog of this thread, looked at from another thread while it is up, then dismissed.
+// The dialog that show() brings up in this thread, looked at from another thread while it is up,
+// then dismissed.
 struct Seen {
     bool shown = false;
     RECT dialog{}, client{}, text{}, button{};
     std::wstring caption, message;
+    std::string textFont, buttonFont;
 };
 
-Seen ShowAndLook(const std::wstring& caption, const std::wstring& text, POINT (*place)(SIZE) = nullptr)
+Seen Look(const std::wstring& caption, const std::function<void()>& show)
 {
     Seen seen;
     Thread watcher([&] {
@@ -309,11 +314,18 @@ Seen ShowAndLook(const std::wstring& caption, const std::wstring& text, POINT (*
         seen.button = inClient(GetDlgItem(dialog, IDOK));
         seen.caption = TextOf(dialog);
         seen.message = MessageText(dialog);
+        seen.textFont = support::DescribeFontOf(GetDlgItem(dialog, 0xFFFF));
+        seen.buttonFont = support::DescribeFontOf(GetDlgItem(dialog, IDOK));
         PostMessageW(dialog, WM_COMMAND, IDOK, 0);
     });
-    EXPECT_EQ(ShowMessageDialog({nullptr, caption, text, 0, place}), IDOK);
+    show();
     watcher.Join();
     return seen;
+}
+
+Seen ShowAndLook(const std::wstring& caption, const std::wstring& text, POINT (*place)(SIZE) = nullptr)
+{
+    return Look(caption, [&] { EXPECT_EQ(ShowMessageDialog({nullptr, caption, text, 0, place}), IDOK); });
 }
 
 // The system's message font, and its height in this program's screen.
@@ -382,6 +394,47 @@ TEST(MessageDialog, PlacedPartlyOffTheWorkAreaComesBackOntoIt)
         ASSERT_TRUE(seen.shown) << "no dialog came up";
         EXPECT_TRUE(Inside(seen.dialog, work)) << Describe(seen.dialog) << " is not inside the work area " << Describe(work);
     }
+}
+
+// Latin text, which the message font draws: the text and the button are in that font, as in the
+// system's message box.
+TEST(MessageDialog, TextAndButtonAreInTheSystemsMessageFont)
+{
+    NONCLIENTMETRICSW metrics{sizeof metrics};
+    ASSERT_TRUE(SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0));
+    const std::string messageFont = support::Describe(metrics.lfMessageFont);
+    Seen seen = ShowAndLook(L"In the message font", L"The status is 1000: all is well.");
+    ASSERT_TRUE(seen.shown) << "no dialog came up";
+    EXPECT_EQ(seen.textFont, messageFont) << "the text's font";
+    EXPECT_EQ(seen.buttonFont, messageFont) << "OK's font";
+}
+
+// What the user reads when an exception reaches the application: its text, whatever its kind.
+TEST(MessageDialog, ApplicationShowsTheTextOfEachKindOfException)
+{
+    const struct { const char* kind; void (*raise)(); std::wstring text; } cases[] = {
+        {"Exception", [] { throw Exception(L"The status is not known: \u30C6\u30B9\u30C8"); },
+         L"The status is not known: \u30C6\u30B9\u30C8"},
+        {"std::exception, its text in UTF-8",
+         [] { throw std::runtime_error("Gr\xC3\xB6\xC3\x9F" "e \xE2\x80\x94 \xE3\x83\x86\xE3\x82\xB9\xE3\x83\x88"); },
+         L"Gr\u00F6\u00DFe \u2014 \u30C6\u30B9\u30C8"},
+        {"of no known kind", [] { throw 42; }, L"An exception of an unknown kind was raised."},
+    };
+    const std::wstring title = Application->Title;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        Application->Title = L"Report " + std::to_wstring(&c - cases);
+        Seen seen = Look(Application->Title, [&] {
+            try {
+                c.raise();
+            } catch (...) {
+                Application->HandleException(nullptr);
+            }
+        });
+        ASSERT_TRUE(seen.shown) << "no dialog came up";
+        EXPECT_EQ(Narrow(seen.message), Narrow(c.text));
+    }
+    Application->Title = title;
 }
 
 }  // namespace

@@ -2,19 +2,7 @@
 #include "Decimal.h"
 
 #include <algorithm>
-#include <cstdlib>
-#include <exception>
 #include <utility>
-
-// std::terminate's default handler, in place of the run time's, which prints the exception's
-// demangled type to a console that a GUI program does not have and brings a C++ demangler
-// (some 40 KB) into every program for it.
-namespace __gnu_cxx {
-void __verbose_terminate_handler()
-{
-    std::abort();
-}
-}  // namespace __gnu_cxx
 
 void TComponent::DestroyComponents()
 {
@@ -42,19 +30,23 @@ TExceptionHandler SetCallbackExceptionHandler(TExceptionHandler handler) noexcep
     return std::exchange(CallbackExceptionHandler, handler);
 }
 
-void HandleCallbackException(TObject* Sender) noexcept
+std::wstring HandledExceptionMessage()
 {
-    if (CallbackExceptionHandler) return CallbackExceptionHandler(Sender);
     try {
         throw;
     } catch (const Exception& e) {
-        MessageBoxW(nullptr, e.Message().c_str(), nullptr, MB_OK | MB_ICONERROR | MB_TASKMODAL);
+        return e.Message();
     } catch (const std::exception& e) {
-        MessageBoxA(nullptr, e.what(), nullptr, MB_OK | MB_ICONERROR | MB_TASKMODAL);
+        return Utf8ToWide(e.what());
     } catch (...) {
-        MessageBoxW(nullptr, L"An exception of an unknown kind was raised.", nullptr,
-                    MB_OK | MB_ICONERROR | MB_TASKMODAL);
+        return L"An exception of an unknown kind was raised.";
     }
+}
+
+void HandleCallbackException(TObject* Sender) noexcept
+{
+    if (CallbackExceptionHandler) return CallbackExceptionHandler(Sender);
+    MessageBoxW(nullptr, HandledExceptionMessage().c_str(), nullptr, MB_OK | MB_ICONERROR | MB_TASKMODAL);
 }
 
 Exception::Exception(std::wstring message) : message_(std::move(message)), utf8_(WideToUtf8(message_)) {}

@@ -106,6 +106,8 @@ private:
 using TExceptionHandler = void (*)(TObject* Sender) noexcept;
 TExceptionHandler SetCallbackExceptionHandler(TExceptionHandler handler) noexcept;  // gives the one before
 void HandleCallbackException(TObject* Sender) noexcept;
+// Called in a catch block: the message of the exception being handled, for the user.
+std::wstring HandledExceptionMessage();
 
 std::wstring Utf8ToWide(std::string_view text);
 std::string WideToUtf8(std::wstring_view text);

@@ -224,7 +224,8 @@ private:
             TFormProperty property;
             property.Where = where;
             property.Name = word;
-            while (Peek() == '.') {
+            // Spaces may stand on either side of a '.', as between any other two parts.
+            for (SkipSpace(); Peek() == '.'; SkipSpace()) {
                 Advance();
                 property.Name += '.';
                 property.Name += ReadName("a property name after '.'");

@@ -65,13 +65,22 @@ LRESULT CALLBACK ShapingHook(int code, WPARAM wParam, LPARAM lParam)
     return CallNextHookEx(nullptr, code, wParam, lParam);
 }
 
-// A timer with a callback, firing outside foreign code, is killed and its message dropped before
+// The program's own timers with a callback, by window and identifier: a handful at most.
+std::vector<std::pair<HWND, UINT_PTR>> OwnTimers;
+
+bool IsOwnTimer(HWND window, UINT_PTR id) noexcept
+{
+    return std::find(OwnTimers.begin(), OwnTimers.end(), std::pair(window, id)) != OwnTimers.end();
+}
+
+// Another's timer with a callback, firing outside foreign code, is killed and its message dropped before
 // any loop dispatches it.
 LRESULT CALLBACK MessageHook(int code, WPARAM wParam, LPARAM lParam)
 {
     if (code == HC_ACTION) {
         auto* message = reinterpret_cast<MSG*>(lParam);
-        if (message->message == WM_TIMER && message->lParam && !ForeignCodeRunning()) {
+        if (message->message == WM_TIMER && message->lParam && !ForeignCodeRunning() &&
+            !IsOwnTimer(message->hwnd, message->wParam)) {
             KillTimer(message->hwnd, message->wParam);
             message->message = WM_NULL;
         }
@@ -122,6 +131,16 @@ bool operator==(const RECT& a, const RECT& b)
 constexpr LONG StateStyles = WS_VISIBLE | WS_DISABLED | WS_MINIMIZE | WS_MAXIMIZE;
 
 }  // namespace
+
+void OwnTimer(HWND window, UINT_PTR id)
+{
+    OwnTimers.emplace_back(window, id);
+}
+
+void DisownTimer(HWND window, UINT_PTR id) noexcept
+{
+    std::erase(OwnTimers, std::pair(window, id));
+}
 
 THostWindows::THostWindows(std::vector<HWND> windows, std::span<const wchar_t* const> classNames)
 {
@@ -315,8 +334,9 @@ void THostWindows::TakeOffRequestsToClose()
     MSG m;
     while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE | PM_NOYIELD | PM_QS_POSTMESSAGE)) {
         const bool close = m.message == WM_CLOSE || m.message == WM_QUIT;
-        if (m.message == WM_TIMER && m.lParam) KillTimer(m.hwnd, m.wParam);
-        else if (!close && m.message != WM_TIMER)
+        const bool foreignTimer = m.message == WM_TIMER && m.lParam && !IsOwnTimer(m.hwnd, m.wParam);
+        if (foreignTimer) KillTimer(m.hwnd, m.wParam);
+        else if (!close)
             kept.push_back(m);
     }
     for (const MSG& k : kept) PostMessageW(k.hwnd, k.message, k.wParam, k.lParam);

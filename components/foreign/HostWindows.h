@@ -17,6 +17,11 @@ public:
     using Exception::Exception;
 };
 
+// A timer with a callback that the program sets itself, which is let fire; and the same once the
+// program has killed it.
+void OwnTimer(HWND window, UINT_PTR id);
+void DisownTimer(HWND window, UINT_PTR id) noexcept;
+
 class THostWindows {
 public:
     // Notes the state of 'windows' (the program's: a form and the controls on it) and of the
@@ -25,8 +30,8 @@ public:
     // - no window that foreign code did not make can be destroyed;
     // - every window that foreign code makes is noted, for PutBack to destroy.
     // From the first one on, a timer with a callback is killed when it fires outside foreign
-    // code, in every message loop of the thread: the program sets none, and a library's would
-    // run in released code.
+    // code, in every message loop of the thread, unless the program said it is its own
+    // (OwnTimer): a library's would run in released code.
     THostWindows(std::vector<HWND> windows, std::span<const wchar_t* const> classNames);
     // Puts back once more, after the release, and reports nothing.
     ~THostWindows();

@@ -1,21 +1,15 @@
 #include "SafeCall.h"
 #include "Decimal.h"
+#include "FencedInteger.h"
 #include "ForeignCode.h"
+#include "GuardFrame.h"
 
 #include <cstddef>
 
 namespace {
 
-// Shared with SafeCallGuard.S: the offsets of StackMoved, RegistersChanged and the record's Frame
-// are fixed.
-struct GuardFrame {
-    int32_t StackMoved;
-    uint32_t RegistersChanged;
-    uint32_t Faulted;
-    EXCEPTION_RECORD Exception;
-};
-static_assert(offsetof(GuardFrame, StackMoved) == 0 && offsetof(GuardFrame, RegistersChanged) == 4);
-
+// The exception registration record that guard_call2 puts at FS:[0], where its handler finds the
+// frame.
 struct Registration {
     Registration* Next;
     void* Handler;
@@ -82,6 +76,7 @@ std::wstring MemoryAccess(const EXCEPTION_RECORD& e, const std::wstring& except)
     std::wstring text = L", " + std::wstring(verb) + L" address " + Hex32(uint32_t(uintptr_t(address)));
     std::wstring where = ModuleName(address);
     if (!where.empty() && lstrcmpiW(where.c_str(), except.c_str()) != 0) text += L" in " + where;
+    if (TFencedInteger::IsFence(address)) text += L", past the integer that it was given to write";
     return text;
 }
 
@@ -155,7 +150,6 @@ void RestoreStackGuard()
 }  // namespace
 
 extern "C" {
-uint32_t guard_call2(const void* entry, uint32_t a1, uint32_t a2, GuardFrame* frame);
 [[noreturn]] void guard_unwind_and_resume(Registration* record, EXCEPTION_RECORD* exception);
 
 // Called by the system for an exception that the callee did not handle. Acts on the search pass

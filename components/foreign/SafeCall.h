@@ -7,16 +7,22 @@
 
 #include "Classes.h"
 
-// A structured exception (access violation, division by zero, RaiseException, ...) that ended a
-// guarded call. The message says what it was, where, and in which module.
-class EExternal : public Exception {
+// What went wrong in or with foreign code: an exception code, and the address it names.
+class EForeignError : public Exception {
 public:
-    EExternal(std::wstring message, DWORD code, const void* address)
+    EForeignError(std::wstring message, DWORD code, const void* address)
         : Exception(std::move(message)), Code(code), Address(address)
     {
     }
     const DWORD Code;
     const void* const Address;
+};
+
+// A structured exception (access violation, division by zero, RaiseException, ...) that ended a
+// guarded call. The message says what it was, where, and in which module.
+class EExternal : public EForeignError {
+public:
+    using EForeignError::EForeignError;
 };
 
 // Bits of ECallingConvention::RegistersChanged.
@@ -36,14 +42,9 @@ public:
 
 // The text that a guarded callee returned could not be taken: reading it faulted (Code and the
 // Address that could not be read), or it is longer than the limit (Code 0).
-class EReturnedText : public Exception {
+class EReturnedText : public EForeignError {
 public:
-    EReturnedText(std::wstring message, DWORD code, const void* address)
-        : Exception(std::move(message)), Code(code), Address(address)
-    {
-    }
-    const DWORD Code;
-    const void* const Address;
+    using EForeignError::EForeignError;
 };
 
 // Calls entry(a1, a2) with the C calling convention under a frame-based exception handler of its

@@ -22,6 +22,8 @@
  *    0 a1    4 a2    8 record: next   12 handler   16 frame   20 previous slot value
  *   24 MXCSR   28 x87 control word   32 EDI   36 ESI   40 EBX   44 EBP   48 return address
  */
+#include "GuardFrame.h"
+
         .text
 
         .globl  _guard_call2
@@ -53,7 +55,7 @@ _guard_call2:
         movl    %fs:(%edx), %esp
         subl    %esp, %ecx
         movl    16(%esp), %edx          /* frame */
-        movl    %ecx, (%edx)            /* frame->StackMoved */
+        movl    %ecx, GUARD_FRAME_STACK_MOVED(%edx)
         xorl    %ecx, %ecx
         cmpl    40(%esp), %ebx
         je      1f
@@ -68,7 +70,7 @@ _guard_call2:
         cmpl    %ebx, %ebp
         je      4f
         orl     $8, %ecx
-4:      movl    %ecx, 4(%edx)           /* frame->RegistersChanged */
+4:      movl    %ecx, GUARD_FRAME_REGISTERS_CHANGED(%edx)
 
 guard_restore:
         fninit

@@ -1,8 +1,8 @@
 #include "Dialogs.h"
 
-#include "Forms.h"
+#include "Application.h"
 
 void ShowMessage(const std::wstring& Msg)
 {
-    Application->MessageBox(Msg, MB_OK);
+    Application->MessageDialog(Msg, MB_OK);
 }

@@ -1,21 +1,17 @@
 #include "Forms.h"
 #include "Decimal.h"
 #include "ForeignCode.h"
-#include "MessageDialog.h"
+#include "Geometry.h"
 
-#include <commctrl.h>
+#include <algorithm>
 
 namespace {
-TApplication TheApplication;
+// The application object, while there is one; forms made without one stand on their own.
+TFormHost* Host = nullptr;
 
-std::wstring ModuleFileName(HMODULE module)
+TForm* MainForm()
 {
-    std::wstring path(MAX_PATH, L'\0');
-    for (;;) {
-        DWORD n = GetModuleFileNameW(module, path.data(), DWORD(path.size()));
-        if (n < path.size()) return path.substr(0, n);
-        path.resize(path.size() * 2);
-    }
+    return Host ? Host->MainForm() : nullptr;
 }
 
 SIZE PrimaryScreen()
@@ -27,6 +23,9 @@ POINT DesktopOrigin()
     return {GetSystemMetrics(SM_XVIRTUALSCREEN), GetSystemMetrics(SM_YVIRTUALSCREEN)};
 }
 
+// A form's window: its frame is what its client size and its window size differ by.
+constexpr DWORD FormStyle = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, FormExStyle = WS_EX_CONTROLPARENT;
+
 SIZE WindowSize(HWND window)
 {
     RECT r{};
@@ -35,32 +34,29 @@ SIZE WindowSize(HWND window)
 }
 }  // namespace
 
-TApplication* Application = &TheApplication;
-
 POINT CentredOnScreen(SIZE window, SIZE screen, POINT desktopOrigin)
 {
-    POINT p{(screen.cx - window.cx) / 2, (screen.cy - window.cy) / 2};
+    POINT p = CentredIn({0, 0, screen.cx, screen.cy}, window);
     if (p.x < desktopOrigin.x) p.x = desktopOrigin.x;
     if (p.y < desktopOrigin.y) p.y = desktopOrigin.y;
     return p;
 }
 
-std::wstring TitleFromExeName(std::wstring_view path)
+POINT CentredOnScreen(SIZE window)
 {
-    size_t start = path.find_last_of(L"\\/:");
-    std::wstring name(path.substr(start == std::wstring_view::npos ? 0 : start + 1));
-    name = name.substr(0, name.find(L'.'));
-    if (name.size() > 1) CharLowerBuffW(name.data() + 1, DWORD(name.size() - 1));
-    return name;
+    return CentredOnScreen(window, PrimaryScreen(), DesktopOrigin());
 }
 
-std::vector<const TFormClassInfo*>& FormClasses()
+TFormHost::TFormHost() : TComponent(nullptr)
 {
-    static std::vector<const TFormClassInfo*> classes;
-    return classes;
+    assert(!Host && "one application at a time");
+    Host = this;
 }
 
-// ---- forms
+TFormHost::~TFormHost()
+{
+    Host = nullptr;
+}
 
 TForm::TForm(TComponent* Owner) : TWinControl(Owner)
 {
@@ -100,6 +96,15 @@ bool TForm::ReadProperty(const TFormProperty& p, const TPropertyReader& reader)
         PixelsPerInch = reader.Integer(p);
         if (PixelsPerInch < 24 || PixelsPerInch > 960)
             reader.Fail(p.Value.Where, "PixelsPerInch must be from 24 to 960, not " + Decimal(PixelsPerInch));
+    } else if (name == "Width" || name == "Height") {
+        // The window's size gives the client size within the frame: whichever of the two a
+        // description gives last holds.
+        TWinControl::ReadProperty(p, reader);
+        RECT frame{};
+        AdjustWindowRectEx(&frame, FormStyle, FALSE, FormExStyle);
+        if (name == "Width") ClientWidth = std::max(0, Width - int(frame.right - frame.left));
+        else
+            ClientHeight = std::max(0, Height - int(frame.bottom - frame.top));
     } else {
         if (!TWinControl::ReadProperty(p, reader)) return false;
         if (name.starts_with("Font.")) ParentFont = false;
@@ -188,20 +193,20 @@ void TForm::CreateParams(TCreateParams& params)
         wc.style = CS_DBLCLKS;
         wc.lpfnWndProc = StandardWndProc;
         wc.hInstance = instance;
-        wc.hIcon = Application->Icon();
+        wc.hIcon = Host ? Host->Icon() : nullptr;
         wc.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512) /* IDC_ARROW */);
         wc.lpszClassName = windowClass_.c_str();
         if (!RegisterClassExW(&wc)) throw EOSError(L"RegisterClassExW");
     }
     params.ClassName = windowClass_.c_str();
     params.OwnClass = true;
-    params.Style = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
-    params.ExStyle = WS_EX_CONTROLPARENT;
-    bool isMain = Application->MainForm() == this;
-    if (isMain && Application->MainFormOnTaskBar) params.ExStyle |= WS_EX_APPWINDOW;
+    params.Style = FormStyle;
+    params.ExStyle = FormExStyle;
+    bool isMain = MainForm() == this;
+    if (isMain && Host->MainFormOnTaskBar) params.ExStyle |= WS_EX_APPWINDOW;
     else if (isMain)
-        params.Parent = Application->OwnerWindow();
-    else if (TForm* main = Application->MainForm(); main && main->HandleAllocated())
+        params.Parent = Host->OwnerWindow();
+    else if (TForm* main = MainForm(); main && main->HandleAllocated())
         params.Parent = main->Handle();
 
     RECT r{0, 0, ClientWidth, ClientHeight};
@@ -219,20 +224,20 @@ void TForm::Place()
 {
     SIZE size = WindowSize(Handle());
     POINT p{Left, Top};
-    TForm* main = Application->MainForm();
+    TForm* main = MainForm();
     switch (Position) {
     case TPosition::poScreenCenter:
     case TPosition::poDesktopCenter:
-        p = CentredOnScreen(size, PrimaryScreen(), DesktopOrigin());
+        p = CentredOnScreen(size);
         break;
     case TPosition::poMainFormCenter:
     case TPosition::poOwnerFormCenter:
         if (main && main != this && main->HandleAllocated()) {
             RECT r{};
             GetWindowRect(main->Handle(), &r);
-            p = {r.left + (r.right - r.left - size.cx) / 2, r.top + (r.bottom - r.top - size.cy) / 2};
+            p = CentredIn(r, size);
         } else {
-            p = CentredOnScreen(size, PrimaryScreen(), DesktopOrigin());
+            p = CentredOnScreen(size);
         }
         break;
     default:
@@ -301,109 +306,8 @@ LRESULT TForm::WndProc(UINT message, WPARAM wParam, LPARAM lParam)
         if (ForeignCodeRunning()) return 0;
         break;
     case WM_DESTROY:
-        if (Application->MainForm() == this) PostQuitMessage(0);
+        if (MainForm() == this) PostQuitMessage(0);
         break;
     }
     return TWinControl::WndProc(message, wParam, lParam);
-}
-
-// ---- the application
-
-TApplication::TApplication() : TComponent(nullptr)
-{
-    SetCallbackExceptionHandler([](TObject* sender) noexcept { Application->HandleException(sender); });
-}
-
-TApplication::~TApplication()
-{
-    DestroyComponents();
-    SetCallbackExceptionHandler(nullptr);
-    if (handle_) DestroyWindow(handle_);
-}
-
-void TApplication::Notification(TComponent* component, TOperation operation)
-{
-    // The main form goes: nothing is left for the message loop to run for.
-    if (operation == TOperation::opRemove && component == mainForm_) {
-        if (mainForm_->HandleAllocated()) PostQuitMessage(0);
-        mainForm_ = nullptr;
-    }
-}
-
-void TApplication::Initialize()
-{
-    // Libraries loaded by name come only from the program's folder and the system's, never from
-    // the current folder or PATH.
-    using SetDefaultDllDirectoriesProc = BOOL(WINAPI*)(DWORD);
-    auto setDefault = reinterpret_cast<SetDefaultDllDirectoriesProc>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "SetDefaultDllDirectories")));
-    if (!setDefault || !setDefault(LOAD_LIBRARY_SEARCH_DEFAULT_DIRS)) SetDllDirectoryW(L"");
-
-    INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES};
-    InitCommonControlsEx(&controls);
-
-    if (Title.empty()) Title = TitleFromExeName(ModuleFileName(nullptr));
-    icon_ = LoadIconW(GetModuleHandleW(nullptr), L"MAINICON");
-}
-
-HWND TApplication::OwnerWindow()
-{
-    if (!handle_) {
-        handle_ = CreateWindowExW(0, L"STATIC", Title.c_str(), WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_VISIBLE, 0,
-                                  0, 0, 0, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
-        if (!handle_) throw EOSError(L"CreateWindowExW");
-    }
-    return handle_;
-}
-
-void TApplication::Run()
-{
-    if (mainForm_) {
-        mainForm_->Show();
-        MSG msg;
-        while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
-            // Tab, Enter and the other dialog keys, for whichever of our forms is active.
-            HWND active = GetActiveWindow();
-            bool dialogKey = false;
-            for (size_t i = 0; i < ComponentCount() && !dialogKey; ++i)
-                if (auto* form = dynamic_cast<TForm*>(Components(i)); form && form->Handle() == active)
-                    dialogKey = IsDialogMessageW(active, &msg);
-            if (dialogKey) continue;
-            TranslateMessage(&msg);
-            DispatchMessageW(&msg);
-        }
-    }
-    mainForm_ = nullptr;
-    DestroyComponents();
-}
-
-void TApplication::HandleException(TObject* /*Sender*/) noexcept
-{
-    std::wstring text;
-    try {
-        throw;
-    } catch (const Exception& e) {
-        text = e.Message();
-    } catch (const std::exception& e) {
-        text = Utf8ToWide(e.what());
-    } catch (...) {
-        text = L"An exception of an unknown kind was raised.";
-    }
-    ShowException(text);
-}
-
-void TApplication::ShowException(const std::wstring& message) noexcept
-{
-    MessageBox(message, MB_OK | MB_ICONERROR);
-}
-
-int TApplication::MessageBox(const std::wstring& text, UINT flags) noexcept
-{
-    assert((flags & MB_TYPEMASK) == MB_OK && "the message dialog has one OK button");
-    // Modal to the application: the active form, or else the main form, is disabled meanwhile.
-    HWND owner = GetActiveWindow();
-    if (!owner && mainForm_ && mainForm_->HandleAllocated()) owner = mainForm_->Handle();
-    TMessageDialogParams dialog{owner, Title, text, flags & MB_ICONMASK,
-                                [](SIZE size) { return CentredOnScreen(size, PrimaryScreen(), DesktopOrigin()); }};
-    return ShowMessageDialog(dialog);
 }

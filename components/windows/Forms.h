@@ -1,4 +1,4 @@
-// Forms and the application object: start-up, the message loop, and reporting of exceptions.
+// Forms: windows described by a form description, placed when first shown, with dialog keys.
 #pragma once
 
 #include "Controls.h"
@@ -17,9 +17,31 @@ enum class TPosition {
 // Where a window of the given size goes when it is centred on the primary screen: integer
 // division, and never left of or above the virtual desktop.
 POINT CentredOnScreen(SIZE window, SIZE screen, POINT desktopOrigin);
-// The application's title from its executable's path: the file name without its directory, cut
-// at its first full stop, every character after the first in lower case.
-std::wstring TitleFromExeName(std::wstring_view path);
+// The same on the primary screen as it is now.
+POINT CentredOnScreen(SIZE window);
+
+class TForm;
+
+// The application object as forms see it, without naming it (TApplication, Application.h, is the
+// one there is): the main form, whether it carries the taskbar button itself, the hidden window
+// that owns it when it does not, and the icon of the forms' window class.
+class TFormHost : public TComponent {
+public:
+    bool MainFormOnTaskBar = false;
+    TForm* MainForm() const { return mainForm_; }
+    HICON Icon() const { return icon_; }
+    // The hidden window that owns the forms and carries the taskbar button when the main form
+    // does not; made on first use.
+    virtual HWND OwnerWindow() = 0;
+
+protected:
+    // There is one at a time; the forms reach it while it exists.
+    TFormHost();
+    ~TFormHost() override;
+
+    TForm* mainForm_ = nullptr;
+    HICON icon_ = nullptr;
+};
 
 class TForm : public TWinControl {
 public:
@@ -64,54 +86,3 @@ struct TFormClassInfo {
     const char* DescriptionFile;  // the file the resource was made from, for messages
     std::unique_ptr<TForm> (*Create)(TComponent* Owner);
 };
-// The form classes that the program defines, for checking their descriptions when it is built.
-std::vector<const TFormClassInfo*>& FormClasses();
-
-template <class T>
-struct TRegisterFormClass {
-    TRegisterFormClass() { FormClasses().push_back(&T::FormClassInfo()); }
-};
-
-class TApplication : public TComponent {
-public:
-    TApplication();
-    ~TApplication() override;
-
-    void Initialize();
-    bool MainFormOnTaskBar = false;
-    std::wstring Title;
-    TForm* MainForm() const { return mainForm_; }
-
-    // Creates a form from its description, owned by the application; the first is the main form.
-    template <class T>
-    void CreateForm(T*& reference)
-    {
-        T* form = InsertComponent(std::make_unique<T>(this));
-        reference = form;
-        if (!mainForm_) mainForm_ = form;
-        form->ReadDescription(T::FormClassInfo());
-        form->ScaleToScreen();
-    }
-
-    // The message loop: shows the main form and returns once it is closed.
-    void Run();
-    // Called in a catch block: reports the exception being handled and lets the program go on.
-    void HandleException(TObject* Sender) noexcept;
-    void ShowException(const std::wstring& message) noexcept;
-    // A modal message in the application's name: centred on the screen, the active form disabled.
-    int MessageBox(const std::wstring& text, UINT flags) noexcept;
-    HICON Icon() const { return icon_; }
-    // The hidden window that owns the forms and carries the taskbar button when the main form
-    // does not; made on first use.
-    HWND OwnerWindow();
-
-protected:
-    void Notification(TComponent* component, TOperation operation) override;
-
-private:
-    TForm* mainForm_ = nullptr;
-    HICON icon_ = nullptr;
-    HWND handle_ = nullptr;
-};
-
-extern TApplication* Application;

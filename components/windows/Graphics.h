@@ -2,7 +2,7 @@
 #pragma once
 
 #include "Classes.h"
-#include "FormReader.h"
+#include "GdiObjects.h"
 
 // A colour: 0x00BBGGRR, or a system colour, 0x80000000 | COLOR_xxx.
 using TColor = int32_t;
@@ -16,13 +16,9 @@ COLORREF ColorToRGB(TColor color);
 
 enum TFontStyle : unsigned { fsBold = 1, fsItalic = 2, fsUnderline = 4, fsStrikeOut = 8 };
 
+// A property of a description and its reader (FormReader.h, PropertyReader.h), for fonts and colours.
+struct TFormProperty;
 class TPropertyReader;
-
-struct GdiObjectDeleter {
-    void operator()(HGDIOBJ object) const { DeleteObject(object); }
-};
-using TFontHandle = std::unique_ptr<std::remove_pointer_t<HFONT>, GdiObjectDeleter>;
-using TBrushHandle = std::unique_ptr<std::remove_pointer_t<HBRUSH>, GdiObjectDeleter>;
 
 class TFont {
 public:

@@ -7,14 +7,6 @@
 
 namespace driver {
 
-std::wstring ProgramDir()
-{
-    wchar_t path[MAX_PATH];
-    DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring dir(path, n);
-    return dir.substr(0, dir.find_last_of(L'\\') + 1);
-}
-
 std::wstring FixtureLibrary(const std::wstring& name) { return ProgramDir() + L"fixtures\\" + name + L"\\Vostrel.dll"; }
 std::wstring RealLibrary() { return ProgramDir() + L"Vostrel.dll"; }
 

@@ -9,10 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "TestSupport.h"
+
 namespace driver {
 
-// The folder of the running test program, with a trailing backslash.
-std::wstring ProgramDir();
+using support::Narrow;
+using support::ProgramDir;
 // bin/fixtures/<name>/Vostrel.dll
 std::wstring FixtureLibrary(const std::wstring& name);
 std::wstring RealLibrary();

@@ -15,14 +15,6 @@ namespace driver {
 inline const std::wstring StatusText = L"\u30C6\u30B9\u30C8DLL\u95A2\u6570";
 inline constexpr wchar_t Library[] = L"Vostrel.dll";
 
-inline std::string Narrow(const std::wstring& text)
-{
-    int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0, nullptr, nullptr);
-    std::string out(size_t(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), out.data(), n, nullptr, nullptr);
-    return out;
-}
-
 // A copy of Kestova.exe in a folder of its own, started, with its form and button found.
 class Kestova {
 public:
