@@ -14,6 +14,7 @@
 #include "Driver.h"
 #include "KestovaUnderTest.h"
 #include "MessageDialog.h"
+#include "Thread.h"
 
 using namespace driver;
 
@@ -21,31 +22,7 @@ namespace {
 
 const std::wstring Status = StatusText + L"    1000";
 
-// A function on a thread of its own, waited for (at most 30 s) when the object goes; the win32
-// thread model has no std::thread.
-class Thread {
-public:
-    explicit Thread(std::function<void()> run) : run_(std::move(run))
-    {
-        handle_ = CreateThread(nullptr, 0, Start, this, 0, nullptr);
-    }
-    ~Thread()
-    {
-        EXPECT_EQ(WaitForSingleObject(handle_, 30000), WAIT_OBJECT_0) << "the thread did not end within 30 s";
-        CloseHandle(handle_);
-    }
-    Thread(const Thread&) = delete;
-    Thread& operator=(const Thread&) = delete;
-
-private:
-    static DWORD WINAPI Start(void* self)
-    {
-        static_cast<Thread*>(self)->run_();
-        return 0;
-    }
-    std::function<void()> run_;
-    HANDLE handle_ = nullptr;
-};
+using support::Thread;
 
 LOGFONTW MessageFont()
 {
