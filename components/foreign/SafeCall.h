@@ -1,6 +1,8 @@
 // Calls into code that we did not build, so that whatever it does wrong stays a report.
 #pragma once
 
+#include <windows.h>
+
 #include <bit>
 #include <cstddef>
 #include <cstdint>
