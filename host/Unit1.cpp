@@ -16,10 +16,6 @@ const TFormClassInfo& TForm1::FormClassInfo()
     return info;
 }
 
-namespace {
-TRegisterFormClass<TForm1> registered;
-}
-
 void TForm1::Button1Click(TObject* /*Sender*/)
 {
     QueryStatusOnce(ShowMessage);

@@ -13,20 +13,15 @@
 #include "HostModules.h"
 #include "QueryStatus.h"
 #include "SafeCall.h"
+#include "TestSupport.h"
 
 namespace {
 
-std::wstring ProgramDir()
-{
-    wchar_t path[MAX_PATH];
-    DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring dir(path, n);
-    return dir.substr(0, dir.find_last_of(L'\\') + 1);
-}
+using support::Narrow;
+using support::ProgramDir;
 
 std::wstring Fixture(const wchar_t* name) { return ProgramDir() + L"fixtures\\" + name + L"\\Vostrel.dll"; }
 
-std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
 
 // The slots of this program's own import address table that hold 'target'.
 std::vector<void**> SlotsHolding(const void* target)

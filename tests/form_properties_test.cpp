@@ -147,8 +147,22 @@ TEST(Description, ColourIsWhatTheFormPaints)
 {
     const struct { const char* line; COLORREF painted; } cases[] = {
         {"", GetSysColor(COLOR_BTNFACE)},
-        {"Color = clRed", RGB(255, 0, 0)},
+        // The sixteen colours of the standard palette, by name.
+        {"Color = clBlack", RGB(0, 0, 0)},
+        {"Color = clMaroon", RGB(128, 0, 0)},
+        {"Color = clGreen", RGB(0, 128, 0)},
+        {"Color = clOlive", RGB(128, 128, 0)},
         {"Color = clNavy", RGB(0, 0, 128)},
+        {"Color = clPurple", RGB(128, 0, 128)},
+        {"Color = clTeal", RGB(0, 128, 128)},
+        {"Color = clGray", RGB(128, 128, 128)},
+        {"Color = clSilver", RGB(192, 192, 192)},
+        {"Color = clRed", RGB(255, 0, 0)},
+        {"Color = clLime", RGB(0, 255, 0)},
+        {"Color = clYellow", RGB(255, 255, 0)},
+        {"Color = clBlue", RGB(0, 0, 255)},
+        {"Color = clFuchsia", RGB(255, 0, 255)},
+        {"Color = clAqua", RGB(0, 255, 255)},
         {"Color = clWhite", RGB(255, 255, 255)},
         {"Color = clWindow", GetSysColor(COLOR_WINDOW)},
         {"Color = clInfoBk", GetSysColor(COLOR_INFOBK)},

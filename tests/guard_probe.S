@@ -195,3 +195,18 @@ _divide_by_zero_access:
         divl    %ecx
         xorl    %eax, %eax
         ret
+
+/* const wchar_t* illegal_instruction(int32_t, int32_t*) and privileged_instruction(...): run an
+ * undefined instruction, or one that only the kernel may run, at <name>_access. */
+        .globl  _illegal_instruction, _illegal_instruction_access
+        .def    _illegal_instruction; .scl 2; .type 32; .endef
+_illegal_instruction:
+_illegal_instruction_access:
+        ud2
+
+        .globl  _privileged_instruction, _privileged_instruction_access
+        .def    _privileged_instruction; .scl 2; .type 32; .endef
+_privileged_instruction:
+_privileged_instruction_access:
+        hlt
+        ret

@@ -23,13 +23,22 @@ const wchar_t* __cdecl fault_in_own_unwind(int32_t, int32_t*);
 const wchar_t* __cdecl read_at(int32_t address, int32_t*);
 const wchar_t* __cdecl write_at(int32_t address, int32_t*);
 const wchar_t* __cdecl divide_by_zero(int32_t, int32_t*);
-extern const char read_at_access[], write_at_access[], divide_by_zero_access[];
+const wchar_t* __cdecl illegal_instruction(int32_t, int32_t*);
+const wchar_t* __cdecl privileged_instruction(int32_t, int32_t*);
+extern const char read_at_access[], write_at_access[], divide_by_zero_access[], illegal_instruction_access[],
+    privileged_instruction_access[];
 int FaultingUnwinds = 0;
 
 int CalleeSearches = 0, CalleeUnwinds = 0;
+DWORD CalleeUnwoundWith = 0;  // the code of the record that the callee's handler was unwound with
 EXCEPTION_DISPOSITION __cdecl callee_handler(EXCEPTION_RECORD* e, void*, CONTEXT*, void*)
 {
-    ++(e->ExceptionFlags & (EXCEPTION_UNWINDING | EXCEPTION_EXIT_UNWIND) ? CalleeUnwinds : CalleeSearches);
+    if (e->ExceptionFlags & (EXCEPTION_UNWINDING | EXCEPTION_EXIT_UNWIND)) {
+        ++CalleeUnwinds;
+        CalleeUnwoundWith = e->ExceptionCode;
+    } else {
+        ++CalleeSearches;
+    }
     return ExceptionContinueSearch;
 }
 }
@@ -109,11 +118,16 @@ TEST(GuardedCall, UnwindsTheCalleesOwnHandlerBeforeResuming)
 {
     void* head = ExceptionListHead();
     CalleeSearches = CalleeUnwinds = 0;
+    CalleeUnwoundWith = 0;
     GuardFrame frame{};
     guard_call2(reinterpret_cast<const void*>(&fault_under_own_handler), 0, 0, &frame);
     EXPECT_EQ(frame.Faulted, 1u);
     EXPECT_EQ(CalleeSearches, 1) << "the callee's handler is asked first";
     EXPECT_EQ(CalleeUnwinds, 1) << "and unwound once";
+    // As the system unwinds for a handler of its own: with the exception that ended the call, so
+    // that the callee's handlers can tell what they are unwound for.
+    EXPECT_EQ(CalleeUnwoundWith, DWORD(EXCEPTION_ACCESS_VIOLATION))
+        << std::hex << "the callee's handler was unwound with exception 0x" << CalleeUnwoundWith;
     EXPECT_EQ(ExceptionListHead(), head) << "FS:[0] after the unwind";
 }
 
@@ -214,6 +228,14 @@ TEST(GuardedCall, ReportsEachFaultWithItsCodeItsPlaceAndTheAccess)
          divide_by_zero_access, nullptr,
          L"divide_by_zero" + inGuardTest + L"an integer division by zero (0xC0000094) at address " +
              HexOf(divide_by_zero_access) + L"."},
+        {"an undefined instruction", L"illegal_instruction", &illegal_instruction, nullptr,
+         EXCEPTION_ILLEGAL_INSTRUCTION, illegal_instruction_access, nullptr,
+         L"illegal_instruction" + inGuardTest + L"an illegal instruction (0xC000001D) at address " +
+             HexOf(illegal_instruction_access) + L"."},
+        {"an instruction for the kernel only", L"privileged_instruction", &privileged_instruction, nullptr,
+         EXCEPTION_PRIV_INSTRUCTION, privileged_instruction_access, nullptr,
+         L"privileged_instruction" + inGuardTest + L"a privileged instruction (0xC0000096) at address " +
+             HexOf(privileged_instruction_access) + L"."},
         {"reading in a system DLL", L"MeasuresWithTheRunTime", &MeasuresWithTheRunTime, unmapped,
          EXCEPTION_ACCESS_VIOLATION, nullptr, L"msvcrt.dll",
          L" in msvcrt.dll, reading from address 0x00000010."},

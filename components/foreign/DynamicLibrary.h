@@ -3,6 +3,8 @@
 
 #include <windows.h>
 
+#include "ForeignCode.h"
+
 class TDynamicLibrary {
 public:
     // Loads by name from the program's folder or the system folder only: the flags of each load
@@ -10,13 +12,17 @@ public:
     // (SetDllDirectoryW, AddDllDirectory, SetDefaultDllDirectories). A library of that name that
     // is loaded already is handed back wherever it came from, as the loader does. A file that is
     // there but cannot be loaded (not an image, another architecture, failing start-up) leaves
-    // the handle null, and the system shows no error box of its own.
+    // the handle null, and the system shows no error box of its own. The library's start-up and
+    // shutdown are foreign code.
     explicit TDynamicLibrary(const wchar_t* fileName)
     {
         DWORD previous = 0;
         BOOL quiet = SetThreadErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX, &previous);
-        module_ =
-            LoadLibraryExW(fileName, nullptr, LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
+        {
+            TForeignCodeScope foreign;
+            module_ = LoadLibraryExW(fileName, nullptr,
+                                     LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
+        }
         if (quiet) SetThreadErrorMode(previous, nullptr);
     }
     ~TDynamicLibrary() { Free(); }
@@ -36,7 +42,9 @@ public:
     // Releases the library now.
     void Free()
     {
-        if (module_) FreeLibrary(module_);
+        if (!module_) return;
+        TForeignCodeScope foreign;
+        FreeLibrary(module_);
         module_ = nullptr;
     }
     // Hands the reference over to the caller, who releases it.

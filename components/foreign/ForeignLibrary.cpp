@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "Decimal.h"
+#include "HostWindows.h"
 
 namespace {
 
@@ -53,6 +54,7 @@ void CALLBACK ReleaseFinishedLater(HWND, UINT, UINT_PTR, DWORD) noexcept
     }
     if (held.empty() && heldTimer) {
         KillTimer(nullptr, heldTimer);
+        DisownTimer(nullptr, heldTimer);
         heldTimer = 0;
     }
 }
@@ -60,7 +62,10 @@ void CALLBACK ReleaseFinishedLater(HWND, UINT, UINT_PTR, DWORD) noexcept
 void Hold(HMODULE module)
 {
     held.push_back(module);
-    if (!heldTimer) heldTimer = SetTimer(nullptr, 0, 250, ReleaseFinishedLater);
+    if (!heldTimer) {
+        heldTimer = SetTimer(nullptr, 0, 250, ReleaseFinishedLater);
+        if (heldTimer) OwnTimer(nullptr, heldTimer);  // ours, not a library's: let fire
+    }
 }
 
 // Before a load: the host's imports noted once, held copies whose threads have ended released,

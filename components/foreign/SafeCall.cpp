@@ -1,6 +1,7 @@
 #include "SafeCall.h"
 #include "Decimal.h"
 #include "FencedInteger.h"
+#include "ForeignCode.h"
 #include "GuardFrame.h"
 
 #include <cstddef>
@@ -209,10 +210,19 @@ uint32_t __cdecl CopyUnits(uint32_t request, uint32_t)
 
 }  // namespace
 
+std::wstring CalleeName(const wchar_t* function, const void* entry)
+{
+    return Who(function, entry);
+}
+
 uint32_t GuardedCall2(const wchar_t* name, const void* entry, uint32_t a1, uint32_t a2)
 {
     GuardFrame frame{};
-    uint32_t result = Run(entry, a1, a2, frame);
+    uint32_t result = 0;
+    {
+        TForeignCodeScope foreign;
+        result = Run(entry, a1, a2, frame);
+    }
     if (frame.Faulted)
         throw EExternal(Describe(name, entry, frame.Exception), frame.Exception.ExceptionCode,
                         frame.Exception.ExceptionAddress);
