@@ -7,14 +7,13 @@
 #include "MessageDialog.h"
 #include "QueryStatus.h"
 #include "SafeCall.h"
-#include "Unit1.h"
 
 // Each click binds the library anew and releases it before returning: nothing is kept between
 // clicks, so the file can be replaced while the program runs.
 void QueryStatusOnce(void (*show)(const std::wstring& message))
 {
     // Noted before the library's start-up can run; put back after the call and after the release.
-    THostWindows windows(Form1 ? Form1->WindowHandles() : std::vector<HWND>{}, MessageDialogClasses);
+    THostWindows windows(QueryingWindows(), MessageDialogClasses);
     TForeignLibrary library(VOSTREL_FILE_NAME);
     if (!library) return;
     auto queryStatus = library.Procedure<TQueryStatusProc>(VOSTREL_EXPORT_NAME);

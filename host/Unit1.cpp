@@ -16,6 +16,11 @@ const TFormClassInfo& TForm1::FormClassInfo()
     return info;
 }
 
+std::vector<HWND> QueryingWindows()
+{
+    return Form1 ? Form1->WindowHandles() : std::vector<HWND>{};
+}
+
 void TForm1::Button1Click(TObject* /*Sender*/)
 {
     QueryStatusOnce(ShowMessage);

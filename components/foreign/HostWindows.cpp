@@ -16,7 +16,7 @@ LRESULT CALLBACK MessageHook(int code, WPARAM wParam, LPARAM lParam);
 // pass the call on (the timers' excepted).
 struct TThreadHooks {
     DWORD Thread = GetCurrentThreadId();
-    HHOOK Shaping = SetWindowsHookExW(WH_CBT, ShapingHook, nullptr, Thread);         // windows made, destroyed
+    HHOOK Shaping = SetWindowsHookExW(WH_CBT, ShapingHook, nullptr, Thread);          // windows made, destroyed
     HHOOK Messages = SetWindowsHookExW(WH_GETMESSAGE, MessageHook, nullptr, Thread);  // timers firing
     THostWindows* Active = nullptr;
 
@@ -142,7 +142,7 @@ void DisownTimer(HWND window, UINT_PTR id) noexcept
     std::erase(OwnTimers, std::pair(window, id));
 }
 
-THostWindows::THostWindows(std::vector<HWND> windows, std::span<const wchar_t* const> classNames)
+THostWindows::THostWindows(const std::vector<HWND>& windows, std::span<const wchar_t* const> classNames)
 {
     TThreadHooks& hooks = HookThisThread();
     windows_.reserve(windows.size());
@@ -231,7 +231,8 @@ void THostWindows::PutBack(const TWindowState& was, std::wstring& failed)
     if (!IsWindow(w)) return;  // the program's own code destroyed it since
     // The procedures first: what follows sends the window messages.
     if (GetWindowLongPtrW(w, GWLP_WNDPROC) != was.Procedure) SetWindowLongPtrW(w, GWLP_WNDPROC, was.Procedure);
-    if (LONG_PTR(GetClassLongPtrW(w, GCLP_WNDPROC)) != was.ClassProcedure) SetClassLongPtrW(w, GCLP_WNDPROC, was.ClassProcedure);
+    if (LONG_PTR(GetClassLongPtrW(w, GCLP_WNDPROC)) != was.ClassProcedure)
+        SetClassLongPtrW(w, GCLP_WNDPROC, was.ClassProcedure);
     if (GetWindowLongPtrW(w, GWLP_USERDATA) != was.UserData) SetWindowLongPtrW(w, GWLP_USERDATA, was.UserData);
     if (GetWindowLongPtrW(w, GWLP_ID) != was.Id) SetWindowLongPtrW(w, GWLP_ID, was.Id);
 
@@ -312,6 +313,8 @@ void THostWindows::PutBack(const TClassState& was, std::wstring& failed)
         Failed(failed, L"registered " + name + L" of its own");
         return;
     }
+    // Wine answers every class with the instance it was asked for, so that one registered over
+    // ours shows only by its procedure there, which is then put back as for the class itself.
     if (now.Procedure != was.Procedure && (!SetClassProcedure(was) || Read(was.Name).Procedure != was.Procedure))
         Failed(failed, L"changed the procedure of " + name);
 }
@@ -322,7 +325,8 @@ void THostWindows::DestroyMade(std::wstring& failed)
     for (HWND w : made_)
         if (IsWindow(w)) SetWindowLongPtrW(w, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(DefWindowProcW));
     for (HWND w : made_)
-        if (IsWindow(w) && !DestroyWindow(w) && IsWindow(w)) Failed(failed, L"left a window \"" + TextOf(w) + L"\"");
+        if (IsWindow(w) && !DestroyWindow(w) && IsWindow(w))
+            Failed(failed, L"left a window \"" + TextOf(w) + L"\"");
     made_.clear();
 }
 
@@ -355,5 +359,6 @@ std::wstring THostWindows::PutBackAll()
 void THostWindows::PutBack(const wchar_t* function, const void* entry)
 {
     std::wstring failed = PutBackAll();
-    if (!failed.empty()) throw EHostWindows(CalleeName(function, entry) + failed + L", which could not be put back.");
+    if (!failed.empty())
+        throw EHostWindows(CalleeName(function, entry) + failed + L", which could not be put back.");
 }

@@ -32,7 +32,7 @@ public:
     // From the first one on, a timer with a callback is killed when it fires outside foreign
     // code, in every message loop of the thread, unless the program said it is its own
     // (OwnTimer): a library's would run in released code.
-    THostWindows(std::vector<HWND> windows, std::span<const wchar_t* const> classNames);
+    THostWindows(const std::vector<HWND>& windows, std::span<const wchar_t* const> classNames);
     // Puts back once more, after the release, and reports nothing.
     ~THostWindows();
     THostWindows(const THostWindows&) = delete;
@@ -77,7 +77,7 @@ private:
 
     std::vector<TWindowState> windows_;
     std::vector<TClassState> classes_;
-    std::vector<HWND> made_;       // by foreign code, while this lived
-    bool neutralising_ = false;    // windows made now get the default procedure at once
-    THostWindows* previous_;       // the thread's one before this, if they nest
+    std::vector<HWND> made_;     // by foreign code, while this lived
+    bool neutralising_ = false;  // windows made now get the default procedure at once
+    THostWindows* previous_;     // the thread's one before this, if they nest
 };
