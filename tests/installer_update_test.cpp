@@ -350,7 +350,10 @@ TEST_F(InstallerUpdate, InteractiveInstallOffersToRemoveTheOtherModeAndRunsKesto
     UniqueHandle kestova(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE | PROCESS_TERMINATE, FALSE, id));
     ASSERT_TRUE(kestova) << "OpenProcess failed for Kestova, error " << GetLastError();
     EXPECT_EQ(Narrow(ImageOf(kestova.get())), Narrow(dir + L"\\Kestova.exe")) << "the program that Finish started";
-    auto children = driver::Children(form);
+    // The form's window is there before its button is made and it is shown.
+    std::vector<HWND> children;
+    driver::WaitUntil([&] { return IsWindowVisible(form) && (children = driver::Children(form)).size() == 1; },
+                      PageTimeoutMs);
     ASSERT_EQ(children.size(), 1u) << "Form1 does not hold exactly one control";
     driver::Click(children.front());
     HWND message = nullptr;
