@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "Forms.h"
+#include "Unit1.h"
 
 int wmain(int argc, wchar_t** argv)
 {
@@ -25,7 +25,9 @@ int wmain(int argc, wchar_t** argv)
     text << in.rdbuf();
     try {
         TFormObject root = ReadFormDescription(text.str(), file);
-        for (const TFormClassInfo* info : FormClasses()) {
+        // The program's form classes; each form that it gets adds its own here.
+        const TFormClassInfo* const formClasses[] = {&TForm1::FormClassInfo()};
+        for (const TFormClassInfo* info : formClasses) {
             if (info->Class.Name != root.ClassName) continue;
             std::unique_ptr<TForm> form = info->Create(nullptr);
             form->ReadDescription(info->Class, text.str(), file);

@@ -1,7 +1,10 @@
 #include "StatusQuery.h"
 #include "Decimal.h"
 
-#include "DynamicLibrary.h"
+#include "FencedInteger.h"
+#include "ForeignLibrary.h"
+#include "HostWindows.h"
+#include "MessageDialog.h"
 #include "QueryStatus.h"
 #include "SafeCall.h"
 
@@ -9,17 +12,24 @@
 // clicks, so the file can be replaced while the program runs.
 void QueryStatusOnce(void (*show)(const std::wstring& message))
 {
-    TDynamicLibrary library(VOSTREL_FILE_NAME);
+    // Noted before the library's start-up can run; put back after the call and after the release.
+    THostWindows windows(QueryingWindows(), MessageDialogClasses);
+    TForeignLibrary library(VOSTREL_FILE_NAME);
     if (!library) return;
     auto queryStatus = library.Procedure<TQueryStatusProc>(VOSTREL_EXPORT_NAME);
     if (!queryStatus) return;
 
-    int32_t status = 0;
+    static TFencedInteger product;  // a write past it faults under the guard
+    int32_t& status = *product.Address();
+    status = 0;
     const wchar_t* text = GuardedCall(L"QueryStatus", queryStatus, int32_t(20), &status);
+    library.PutBackHost();
     // Copied at once, under the guard: the text belongs to the library and goes with it, and
     // nothing that the library returns is read unguarded.
     std::wstring message = GuardedCopyText(L"QueryStatus", reinterpret_cast<const void*>(queryStatus), text);
     message += L"    ";
     message += Decimal<wchar_t>(status);
+    windows.PutBack(L"QueryStatus", reinterpret_cast<const void*>(queryStatus));
     show(message);  // the library stays loaded until this returns
+    library.Release(L"QueryStatus");
 }

@@ -16,8 +16,9 @@ const TFormClassInfo& TForm1::FormClassInfo()
     return info;
 }
 
-namespace {
-TRegisterFormClass<TForm1> registered;
+std::vector<HWND> QueryingWindows()
+{
+    return Form1 ? Form1->WindowHandles() : std::vector<HWND>{};
 }
 
 void TForm1::Button1Click(TObject* /*Sender*/)

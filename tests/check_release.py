@@ -108,8 +108,8 @@ def check_readme(r):
 def check_sums(r):
     """SHA256SUMS: one line for each package, as sha256sum writes it, of the files as shipped."""
     lines = (r.dir / "SHA256SUMS").read_text().splitlines()
-    wanted = [f"{hashlib.sha256(p.read_bytes()).hexdigest()}  {p.name}" for p in sorted([r.installer, r.zip])]
-    expect("SHA256SUMS", sorted(wanted), sorted(lines))
+    wanted = [f"{hashlib.sha256(p.read_bytes()).hexdigest()}  {p.name}" for p in (r.installer, r.zip)]
+    expect("SHA256SUMS (in any order)", sorted(wanted), sorted(lines))
 
 
 def check_winget(r):

@@ -15,6 +15,7 @@
 #include "Application.h"
 #include "MessageDialog.h"
 #include "TestSupport.h"
+#include "Thread.h"
 
 using namespace driver;
 
@@ -89,34 +90,7 @@ bool ShowsSystemIcon(HWND iconControl, const wchar_t* name)
     return same;
 }
 
-// A function on a thread of its own, waited for (at most 30 s) when the object goes; the win32
-// thread model has no std::thread.
-class Thread {
-public:
-    explicit Thread(std::function<void()> run) : run_(std::move(run))
-    {
-        handle_ = CreateThread(nullptr, 0, Start, this, 0, nullptr);
-    }
-    ~Thread() { Join(); }
-    Thread(const Thread&) = delete;
-    Thread& operator=(const Thread&) = delete;
-    void Join()
-    {
-        if (!handle_) return;
-        EXPECT_EQ(WaitForSingleObject(handle_, 30000), WAIT_OBJECT_0) << "the thread did not end within 30 s";
-        CloseHandle(handle_);
-        handle_ = nullptr;
-    }
-
-private:
-    static DWORD WINAPI Start(void* self)
-    {
-        static_cast<Thread*>(self)->run_();
-        return 0;
-    }
-    std::function<void()> run_;
-    HANDLE handle_ = nullptr;
-};
+using support::Thread;
 
 // ---- Kestova's dialogs, from outside
 

@@ -188,15 +188,14 @@ TEST(Soak, ALibraryThatLosesMemoryAndAGdiObjectOnEveryCallIsCaught)
                                  << " [" << gdi->source << "]";
 }
 
-TEST(Soak, ALibraryThatLeavesAWindowOnEveryCallIsCaught)
+// Kestova destroys the windows that a library leaves on its thread before it releases it, so the
+// window that this one leaves on every call is gone each time: nothing grows.
+TEST(Soak, ALibraryThatLeavesAWindowOnEveryCallLeavesNothing)
 {
-    // Fewer clicks: no window may be left at all, and every one left makes each next look slower.
     Figures f = Soak("soak_leaks_window", Road::Library, FixtureLibrary(L"leaks_window"), std::max(Clicks() / 5, 10));
     if (::testing::Test::HasFailure()) return;
-    const Growth* user = f.Find("USER objects");
-    ASSERT_NE(user, nullptr) << "no figure for USER objects";
-    EXPECT_TRUE(user->Exceeded()) << "a window left per call went unnoticed: " << user->before << " -> " << user->after
-                                  << " [" << user->source << "]";
+    ASSERT_NE(f.Find("USER objects"), nullptr) << "no figure for USER objects";
+    ExpectNothingGrew(f);
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 #include "Classes.h"
 #include "Decimal.h"
 
+#include <windows.h>
+
 #include <algorithm>
+#include <type_traits>
 #include <utility>
 
 void TComponent::DestroyComponents()
@@ -65,7 +68,11 @@ std::wstring SystemMessage(DWORD error)
 }
 }  // namespace
 
-EOSError::EOSError(std::wstring_view call, DWORD error)
+static_assert(std::is_same_v<DWORD, unsigned long>);
+
+EOSError::EOSError(std::wstring_view call) : EOSError(call, GetLastError()) {}
+
+EOSError::EOSError(std::wstring_view call, unsigned long error)
     : Exception(std::wstring(call) + L" failed: " + SystemMessage(error) + L" (error " + Decimal<wchar_t>(error) +
                 L")"),
       error_(error)

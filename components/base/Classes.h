@@ -1,10 +1,10 @@
 // The base of the component library: objects, ownership, events bound to methods, exceptions,
-// and what a form class publishes for its description to bind by name.
+// and what a form class publishes for its description to bind by name. Plain C++ to those who
+// include it; its sources call Windows.
 #pragma once
 
-#include <windows.h>
-
 #include <cassert>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -91,13 +91,15 @@ private:
 };
 
 // A Windows call that failed, with the error it left: "CreateWindowExW failed: <text> (error 1400)".
+// The error is a Windows error code (a DWORD); without one, the thread's last error is taken.
 class EOSError : public Exception {
 public:
-    EOSError(std::wstring_view call, DWORD error = GetLastError());
-    DWORD ErrorCode() const { return error_; }
+    explicit EOSError(std::wstring_view call);
+    EOSError(std::wstring_view call, unsigned long error);
+    unsigned long ErrorCode() const { return error_; }
 
 private:
-    DWORD error_;
+    unsigned long error_;
 };
 
 // A C++ exception must not travel on through the system's frames: a window procedure or other

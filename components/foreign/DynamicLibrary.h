@@ -3,22 +3,29 @@
 
 #include <windows.h>
 
+#include "ForeignCode.h"
+
 class TDynamicLibrary {
 public:
-    // Loads by name in the process's library search order. A file that is there but cannot be
-    // loaded (not an image, another architecture, failing start-up) leaves the handle null, and
-    // the system shows no error box of its own.
+    // Loads by name from the program's folder or the system folder only: the flags of each load
+    // leave out the current folder, PATH, and whatever was made of the process's search since
+    // (SetDllDirectoryW, AddDllDirectory, SetDefaultDllDirectories). A library of that name that
+    // is loaded already is handed back wherever it came from, as the loader does. A file that is
+    // there but cannot be loaded (not an image, another architecture, failing start-up) leaves
+    // the handle null, and the system shows no error box of its own. The library's start-up and
+    // shutdown are foreign code.
     explicit TDynamicLibrary(const wchar_t* fileName)
     {
         DWORD previous = 0;
         BOOL quiet = SetThreadErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX, &previous);
-        module_ = LoadLibraryW(fileName);
+        {
+            TForeignCodeScope foreign;
+            module_ = LoadLibraryExW(fileName, nullptr,
+                                     LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
+        }
         if (quiet) SetThreadErrorMode(previous, nullptr);
     }
-    ~TDynamicLibrary()
-    {
-        if (module_) FreeLibrary(module_);
-    }
+    ~TDynamicLibrary() { Free(); }
     TDynamicLibrary(const TDynamicLibrary&) = delete;
     TDynamicLibrary& operator=(const TDynamicLibrary&) = delete;
 
@@ -30,6 +37,22 @@ public:
     Proc Procedure(const char* name) const
     {
         return reinterpret_cast<Proc>(reinterpret_cast<void*>(GetProcAddress(module_, name)));
+    }
+
+    // Releases the library now.
+    void Free()
+    {
+        if (!module_) return;
+        TForeignCodeScope foreign;
+        FreeLibrary(module_);
+        module_ = nullptr;
+    }
+    // Hands the reference over to the caller, who releases it.
+    HMODULE Detach()
+    {
+        HMODULE module = module_;
+        module_ = nullptr;
+        return module;
     }
 
 private:

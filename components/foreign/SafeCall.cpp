@@ -1,5 +1,7 @@
 #include "SafeCall.h"
 #include "Decimal.h"
+#include "FencedInteger.h"
+#include "ForeignCode.h"
 #include "GuardFrame.h"
 
 #include <cstddef>
@@ -74,6 +76,7 @@ std::wstring MemoryAccess(const EXCEPTION_RECORD& e, const std::wstring& except)
     std::wstring text = L", " + std::wstring(verb) + L" address " + Hex32(uint32_t(uintptr_t(address)));
     std::wstring where = ModuleName(address);
     if (!where.empty() && lstrcmpiW(where.c_str(), except.c_str()) != 0) text += L" in " + where;
+    if (TFencedInteger::IsFence(address)) text += L", past the integer that it was given to write";
     return text;
 }
 
@@ -207,10 +210,19 @@ uint32_t __cdecl CopyUnits(uint32_t request, uint32_t)
 
 }  // namespace
 
+std::wstring CalleeName(const wchar_t* function, const void* entry)
+{
+    return Who(function, entry);
+}
+
 uint32_t GuardedCall2(const wchar_t* name, const void* entry, uint32_t a1, uint32_t a2)
 {
     GuardFrame frame{};
-    uint32_t result = Run(entry, a1, a2, frame);
+    uint32_t result = 0;
+    {
+        TForeignCodeScope foreign;
+        result = Run(entry, a1, a2, frame);
+    }
     if (frame.Faulted)
         throw EExternal(Describe(name, entry, frame.Exception), frame.Exception.ExceptionCode,
                         frame.Exception.ExceptionAddress);

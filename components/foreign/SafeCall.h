@@ -1,6 +1,8 @@
 // Calls into code that we did not build, so that whatever it does wrong stays a report.
 #pragma once
 
+#include <windows.h>
+
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -75,6 +77,9 @@ inline constexpr size_t MaxReturnedTextLength = 65536;
 // EReturnedText. A null address gives the empty text.
 std::wstring GuardedCopyText(const wchar_t* name, const void* entry, const wchar_t* text,
                              size_t limit = MaxReturnedTextLength);
+
+// "QueryStatus in Vostrel.dll": the function, and the module that holds its entry if any.
+std::wstring CalleeName(const wchar_t* function, const void* entry);
 
 // "an access violation (0xC0000005)", "exception 0xE0001234": what a code is called.
 std::wstring ExceptionCodeName(DWORD code);

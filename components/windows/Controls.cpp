@@ -140,25 +140,65 @@ LRESULT TWinControl::WndProc(UINT message, WPARAM wParam, LPARAM lParam)
     return DefWindowProcW(handle_, message, wParam, lParam);
 }
 
-// The one entry from Windows into our windows: 'this' arrives with WM_NCCREATE and is kept in the
-// window. No C++ exception leaves here; the application reports it and the program goes on.
+namespace {
+// Which of our objects each of our windows belongs to. Kept here rather than in the window's
+// GWLP_USERDATA, which any module in the process may write: a foreign library that does must
+// not cost the program its objects. A program has a handful of such windows.
+std::vector<std::pair<HWND, TWinControl*>>& Bindings()
+{
+    static std::vector<std::pair<HWND, TWinControl*>> bindings;
+    return bindings;
+}
+
+TWinControl* BoundTo(HWND window)
+{
+    for (const auto& [w, control] : Bindings())
+        if (w == window) return control;
+    return nullptr;
+}
+
+void Unbind(HWND window)
+{
+    std::erase_if(Bindings(), [window](const auto& binding) { return binding.first == window; });
+}
+}  // namespace
+
+// The one entry from Windows into our windows: 'this' arrives with WM_NCCREATE and is bound to
+// the window until WM_NCDESTROY. No C++ exception leaves here; the application reports it and
+// the program goes on.
 LRESULT CALLBACK TWinControl::StandardWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
-    auto* self = reinterpret_cast<TWinControl*>(GetWindowLongPtrW(window, GWLP_USERDATA));
-    if (message == WM_NCCREATE) {
-        self = static_cast<TWinControl*>(reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams);
-        SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
-        self->handle_ = window;
-    }
-    if (!self) return DefWindowProcW(window, message, wParam, lParam);
+    TWinControl* self = nullptr;
     try {
+        if (message == WM_NCCREATE) {
+            self = static_cast<TWinControl*>(reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams);
+            Unbind(window);
+            Bindings().emplace_back(window, self);
+            self->handle_ = window;
+        } else {
+            self = BoundTo(window);
+        }
+        if (!self) return DefWindowProcW(window, message, wParam, lParam);
         LRESULT result = self->WndProc(message, wParam, lParam);
-        if (message == WM_NCDESTROY) SetWindowLongPtrW(window, GWLP_USERDATA, 0);
+        if (message == WM_NCDESTROY) Unbind(window);
         return result;
     } catch (...) {
+        if (message == WM_NCDESTROY) Unbind(window);
         HandleCallbackException(self);
         return 0;
     }
+}
+
+std::vector<HWND> TWinControl::WindowHandles() const
+{
+    std::vector<HWND> handles;
+    if (!handle_) return handles;
+    handles.push_back(handle_);
+    for (const auto* child : controls_) {
+        auto theirs = child->WindowHandles();
+        handles.insert(handles.end(), theirs.begin(), theirs.end());
+    }
+    return handles;
 }
 
 // ---- push button

@@ -27,6 +27,9 @@ public:
     bool HandleAllocated() const { return handle_ != nullptr; }
     void CreateHandle();
     void DestroyHandle();
+    // This control's window and those of the controls in it, outermost first; none before the
+    // window exists.
+    std::vector<HWND> WindowHandles() const;
 
     // One property of a description; false if this control has none of that name.
     virtual bool ReadProperty(const TFormProperty& property, const TPropertyReader& reader);

@@ -1,5 +1,6 @@
 #include "Forms.h"
 #include "Decimal.h"
+#include "ForeignCode.h"
 #include "Geometry.h"
 
 #include <algorithm>
@@ -44,12 +45,6 @@ POINT CentredOnScreen(SIZE window, SIZE screen, POINT desktopOrigin)
 POINT CentredOnScreen(SIZE window)
 {
     return CentredOnScreen(window, PrimaryScreen(), DesktopOrigin());
-}
-
-std::vector<const TFormClassInfo*>& FormClasses()
-{
-    static std::vector<const TFormClassInfo*> classes;
-    return classes;
 }
 
 TFormHost::TFormHost() : TComponent(nullptr)
@@ -306,6 +301,10 @@ LRESULT TForm::WndProc(UINT message, WPARAM wParam, LPARAM lParam)
         }
         if (focused_) SetFocus(focused_);
         return 0;
+    case WM_CLOSE:
+        // A foreign library asked, not the user: the form stays.
+        if (ForeignCodeRunning()) return 0;
+        break;
     case WM_DESTROY:
         if (MainForm() == this) PostQuitMessage(0);
         break;

@@ -86,10 +86,3 @@ struct TFormClassInfo {
     const char* DescriptionFile;  // the file the resource was made from, for messages
     std::unique_ptr<TForm> (*Create)(TComponent* Owner);
 };
-// The form classes that the program defines, for checking their descriptions when it is built.
-std::vector<const TFormClassInfo*>& FormClasses();
-
-template <class T>
-struct TRegisterFormClass {
-    TRegisterFormClass() { FormClasses().push_back(&T::FormClassInfo()); }
-};

@@ -1,6 +1,8 @@
 // Colours and fonts, as a description gives them and as windows use them.
 #pragma once
 
+#include <windows.h>
+
 #include "Classes.h"
 #include "GdiObjects.h"
 

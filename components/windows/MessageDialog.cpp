@@ -7,6 +7,7 @@
 #include <cwchar>
 #include <initializer_list>
 
+#include "FontFallback.h"
 #include "GdiObjects.h"
 #include "Geometry.h"
 
@@ -126,19 +127,25 @@ private:
         HFONT font = font_ ? font_.get() : static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
         HWND text = GetDlgItem(handle_, TextId), ok = GetDlgItem(handle_, IDOK),
              icon = GetDlgItem(handle_, IconId);
-        SendMessageW(text, WM_SETFONT, WPARAM(font), FALSE);
+        // The text is in the message font unless that leaves characters of it without glyphs.
+        if (HDC dc = GetDC(handle_)) {
+            textFont_ = FontForText(dc, font, params_.Text);
+            ReleaseDC(handle_, dc);
+        }
+        SendMessageW(text, WM_SETFONT, WPARAM(textFont_ ? textFont_.get() : font), FALSE);
         SendMessageW(ok, WM_SETFONT, WPARAM(font), FALSE);
         SetWindowTextW(text, params_.Text.c_str());
         if (icon) SendMessageW(icon, STM_SETICON, WPARAM(icon_), 0);
         // Ctrl+C reaches the focused control, which is OK; it passes it on as WM_COPY.
         SetWindowSubclass(ok, ButtonProc, 0, 0);
-        Layout(font, text, ok, icon);
+        Layout(font, textFont_ ? textFont_.get() : font, text, ok, icon);
         MessageBeep(params_.Icon);
     }
 
     // Sizes and places everything in the units of the dialog's font, as the system lays out its
-    // own dialogs: margins of 7 dialog units, a button of 50 by 14.
-    void Layout(HFONT font, HWND text, HWND ok, HWND icon)
+    // own dialogs: margins of 7 dialog units, a button of 50 by 14. The text is measured in its
+    // own font.
+    void Layout(HFONT font, HFONT textFont, HWND text, HWND ok, HWND icon)
     {
         HDC dc = GetDC(handle_);
         HGDIOBJ previous = SelectObject(dc, font);
@@ -170,12 +177,15 @@ private:
         // Lines wrap at some 70 average characters, or less where the work area is narrow.
         const int wrapW = std::max(dx(20), std::min(dx(280), maxClientW - textX - marginX));
         RECT r{0, 0, wrapW, 0};
+        SelectObject(dc, textFont);
+        TEXTMETRICW textTm{};
+        GetTextMetricsW(dc, &textTm);
         DrawTextW(dc, params_.Text.c_str(), int(params_.Text.size()), &r,
                   DT_CALCRECT | DT_WORDBREAK | DT_EXPANDTABS | DT_NOPREFIX | DT_EDITCONTROL);
         SelectObject(dc, previous);
         ReleaseDC(handle_, dc);
         const int textW = std::min(int(r.right), wrapW);
-        int textH = std::max(int(r.bottom), int(tm.tmHeight));
+        int textH = std::max(int(r.bottom), int(textTm.tmHeight));
 
         const int below = dy(7) + buttonH + marginY;  // the gap, the button and the bottom margin
         const int clientW = std::min(maxClientW, std::max(textX + textW + marginX, 2 * marginX + buttonW));
@@ -244,7 +254,7 @@ private:
 
     const TMessageDialogParams& params_;
     HWND handle_ = nullptr;
-    TFontHandle font_;
+    TFontHandle font_, textFont_;  // textFont_: only where the message font lacks glyphs of the text
     HICON icon_ = nullptr;
 };
 

@@ -16,6 +16,9 @@ struct TMessageDialogParams {
     POINT (*Place)(SIZE size) = nullptr;
 };
 
+// The window classes that the dialog is made of: the system's dialog class and the controls in it.
+inline constexpr const wchar_t* MessageDialogClasses[] = {L"#32770", L"Static", L"Button"};
+
 // Shows the dialog with the system's sound for its icon, and returns IDOK once the user has
 // dismissed it: OK, Enter, Space, Escape or Alt+F4. Ctrl+C copies its caption, text and button
 // to the clipboard. If the dialog cannot be made, the system's message box stands in.

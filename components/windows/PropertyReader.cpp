@@ -1,6 +1,8 @@
 #include "PropertyReader.h"
 #include "Decimal.h"
 
+#include <windows.h>
+
 void TPropertyReader::Fail(TTextPosition where, const std::string& message) const
 {
     throw EFormError(file_, where, message);

@@ -50,13 +50,7 @@ std::string ReadAll(const std::wstring& path)
 
 namespace {
 
-std::string Narrow(const std::wstring& text)
-{
-    int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0, nullptr, nullptr);
-    std::string out(size_t(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), out.data(), n, nullptr, nullptr);
-    return out;
-}
+using support::Narrow;
 
 void AddTree(const std::wstring& dir, const std::wstring& prefix, std::vector<std::wstring>& out)
 {

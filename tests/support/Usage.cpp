@@ -29,9 +29,7 @@ int UnixProcessOf(const std::string& marker)
 {
     // Other test runs on the machine start programs in folders of the same names: only one
     // started from this program's folder is ours.
-    std::wstring wideDir = ProgramDir();
-    std::string dir(size_t(WideCharToMultiByte(CP_UTF8, 0, wideDir.data(), int(wideDir.size()), nullptr, 0, nullptr, nullptr)), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wideDir.data(), int(wideDir.size()), dir.data(), int(dir.size()), nullptr, nullptr);
+    std::string dir = Narrow(ProgramDir());
     WIN32_FIND_DATAW found;
     HANDLE search = FindFirstFileW(L"Z:\\proc\\*", &found);
     if (search == INVALID_HANDLE_VALUE) return 0;

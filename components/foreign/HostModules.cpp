@@ -1,0 +1,271 @@
+#include "HostModules.h"
+
+#include <cassert>
+#include <cstddef>
+
+namespace {
+
+template <class T>
+T* At(HMODULE module, DWORD rva)
+{
+    return reinterpret_cast<T*>(reinterpret_cast<BYTE*>(module) + rva);
+}
+
+const IMAGE_NT_HEADERS* Headers(HMODULE module)
+{
+    auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(module);
+    return At<const IMAGE_NT_HEADERS>(module, DWORD(dos->e_lfanew));
+}
+
+bool InImage(const void* address, HMODULE module, DWORD size)
+{
+    auto offset = reinterpret_cast<uintptr_t>(address) - reinterpret_cast<uintptr_t>(module);
+    return offset < size;
+}
+
+// ntdll's calls that have no kernel32 form, looked up once.
+using NtGetNextThreadProc = LONG(NTAPI*)(HANDLE, HANDLE, ACCESS_MASK, ULONG, ULONG, HANDLE*);
+using NtQueryInformationThreadProc = LONG(NTAPI*)(HANDLE, ULONG, void*, ULONG, ULONG*);
+using LdrLockLoaderLockProc = LONG(NTAPI*)(ULONG, ULONG*, ULONG_PTR*);
+using LdrUnlockLoaderLockProc = LONG(NTAPI*)(ULONG, ULONG_PTR);
+using NtAreMappedFilesTheSameProc = LONG(NTAPI*)(void*, void*);
+
+struct Ntdll {
+    NtGetNextThreadProc NextThread;
+    NtQueryInformationThreadProc QueryThread;
+    LdrLockLoaderLockProc LockLoader;
+    LdrUnlockLoaderLockProc UnlockLoader;
+    NtAreMappedFilesTheSameProc SameFiles;
+};
+
+template <class Proc>
+Proc Find(HMODULE module, const char* name)
+{
+    return reinterpret_cast<Proc>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+}
+
+const Ntdll& Nt()
+{
+    static const Ntdll nt = [] {
+        HMODULE module = GetModuleHandleW(L"ntdll.dll");
+        return Ntdll{Find<NtGetNextThreadProc>(module, "NtGetNextThread"),
+                     Find<NtQueryInformationThreadProc>(module, "NtQueryInformationThread"),
+                     Find<LdrLockLoaderLockProc>(module, "LdrLockLoaderLock"),
+                     Find<LdrUnlockLoaderLockProc>(module, "LdrUnlockLoaderLock"),
+                     Find<NtAreMappedFilesTheSameProc>(module, "NtAreMappedFilesTheSame")};
+    }();
+    return nt;
+}
+
+// NtQueryInformationThread's classes.
+constexpr ULONG ThreadQuerySetWin32StartAddress = 9;
+constexpr ULONG ThreadAmILastThread = 12;
+
+class THandle {
+public:
+    explicit THandle(HANDLE handle = nullptr) : handle_(handle == INVALID_HANDLE_VALUE ? nullptr : handle) {}
+    ~THandle()
+    {
+        if (handle_) CloseHandle(handle_);
+    }
+    THandle(const THandle&) = delete;
+    THandle& operator=(const THandle&) = delete;
+    HANDLE Get() const { return handle_; }
+    HANDLE* Put()
+    {
+        if (handle_) CloseHandle(handle_);
+        handle_ = nullptr;
+        return &handle_;
+    }
+
+private:
+    HANDLE handle_;
+};
+
+// A view of a file mapped as an image, unmapped when it goes.
+class TImageView {
+public:
+    explicit TImageView(const wchar_t* path)
+    {
+        THandle file(CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                 0, nullptr));
+        if (!file.Get()) return;
+        THandle mapping(CreateFileMappingW(file.Get(), nullptr, PAGE_READONLY | SEC_IMAGE, 0, 0, nullptr));
+        if (mapping.Get()) view_ = MapViewOfFile(mapping.Get(), FILE_MAP_READ, 0, 0, 0);
+    }
+    ~TImageView()
+    {
+        if (view_) UnmapViewOfFile(view_);
+    }
+    TImageView(const TImageView&) = delete;
+    TImageView& operator=(const TImageView&) = delete;
+    void* Get() const { return view_; }
+
+private:
+    void* view_ = nullptr;
+};
+
+constexpr ULONG ThreadBasicInformation = 0;
+
+struct ThreadBasic {
+    LONG ExitStatus;
+    const NT_TIB* Teb;
+    void* Process;
+    void* Thread;
+    ULONG_PTR AffinityMask;
+    LONG Priority, BasePriority;
+};
+
+// Whether the live part of a suspended thread's stack, from 'esp' up, holds an address in the
+// image: a return into its code, where the thread is in a system call made from there (a work
+// item of the system's thread pool, a wait). Stale values there err on the side of keeping the
+// image mapped.
+bool StackHolds(HANDLE thread, DWORD esp, HMODULE module, DWORD size)
+{
+    ThreadBasic basic{};
+    if (Nt().QueryThread(thread, ThreadBasicInformation, &basic, sizeof basic, nullptr) != 0 || !basic.Teb)
+        return false;
+    auto* top = static_cast<void* const*>(basic.Teb->StackBase);
+    auto* limit = static_cast<void* const*>(basic.Teb->StackLimit);
+    auto* slot = reinterpret_cast<void* const*>(uintptr_t(esp));
+    if (slot < limit || slot >= top) return false;
+    for (; slot < top; ++slot)
+        if (InImage(*slot, module, size)) return true;
+    return false;
+}
+
+}  // namespace
+
+// ---- the import address table
+
+TImportTable::TImportTable(HMODULE module) : protect_(&VirtualProtect)
+{
+    const IMAGE_DATA_DIRECTORY& imports =
+        Headers(module)->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    if (!imports.VirtualAddress) return;
+    for (auto* d = At<const IMAGE_IMPORT_DESCRIPTOR>(module, imports.VirtualAddress); d->Name; ++d)
+        for (auto** slot = At<void*>(module, d->FirstThunk); *slot; ++slot) {
+            slots_.push_back(slot);
+            values_.push_back(*slot);
+        }
+}
+
+size_t TImportTable::PutBack()
+{
+    size_t restored = 0;
+    for (size_t i = 0; i < slots_.size(); ++i) {
+        if (*slots_[i] == values_[i]) continue;
+        DWORD old = 0;
+        if (!protect_(slots_[i], sizeof(void*), PAGE_READWRITE, &old)) continue;
+        *slots_[i] = values_[i];
+        protect_(slots_[i], sizeof(void*), old, &old);
+        ++restored;
+    }
+    return restored;
+}
+
+// ---- threads
+
+std::vector<TImageThread> ThreadsInImage(HMODULE module)
+{
+    const Ntdll& nt = Nt();
+    std::vector<TImageThread> found;
+    ULONG last = 0;
+    if (nt.QueryThread(GetCurrentThread(), ThreadAmILastThread, &last, sizeof last, nullptr) == 0 && last)
+        return found;
+    assert(nt.NextThread && "NtGetNextThread is there from Windows Vista on, and in Wine");
+    if (!nt.NextThread) return found;
+
+    const DWORD size = Headers(module)->OptionalHeader.SizeOfImage;
+    const DWORD self = GetCurrentThreadId();
+    THandle thread;
+    HANDLE next = nullptr;
+    while (nt.NextThread(GetCurrentProcess(), thread.Get(),
+                         THREAD_QUERY_INFORMATION | THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT, 0, 0,
+                         &next) == 0) {
+        *thread.Put() = next;
+        const DWORD id = GetThreadId(next);
+        if (id == self) continue;
+        void* start = nullptr;
+        nt.QueryThread(next, ThreadQuerySetWin32StartAddress, &start, sizeof start, nullptr);
+        bool executing = false;
+        if (!InImage(start, module, size) && SuspendThread(next) != DWORD(-1)) {
+            // Nothing here may wait for what the suspended thread might hold (the heap's lock).
+            CONTEXT context{};
+            context.ContextFlags = CONTEXT_CONTROL;
+            if (GetThreadContext(next, &context))
+                executing = InImage(reinterpret_cast<const void*>(uintptr_t(context.Eip)), module, size) ||
+                            StackHolds(next, context.Esp, module, size);
+            ResumeThread(next);
+        }
+        if (InImage(start, module, size) || executing) found.push_back({id, start, executing});
+    }
+    return found;
+}
+
+// ---- the loader's record of a module
+
+// The loader's entry for a module, as laid out on 32-bit Windows (and in Wine): the fields up to
+// the count of references, and the dependency node that holds the count from Windows 8 on.
+struct LoaderEntry {
+    LIST_ENTRY InLoadOrder, InMemoryOrder, InInitializationOrder;
+    void* DllBase;
+    void* EntryPoint;
+    ULONG SizeOfImage;
+    struct {
+        USHORT Length, MaximumLength;
+        wchar_t* Buffer;
+    } FullDllName, BaseDllName;
+    ULONG Flags;
+    USHORT LoadCount;  // up to Windows 7, and in Wine (0xFFFF: pinned)
+    USHORT TlsIndex;
+    LIST_ENTRY HashLinks;
+    ULONG TimeDateStamp;
+    void* ActivationContext;
+    void* Lock;
+    struct DependencyNode {
+        LIST_ENTRY Modules;
+        void* ServiceTagList;
+        ULONG LoadCount;  // from Windows 8 on (0xFFFFFFFF: pinned); Wine leaves it 0
+    } * DdagNode;
+};
+static_assert(offsetof(LoaderEntry, LoadCount) == 0x38 && offsetof(LoaderEntry, DdagNode) == 0x50);
+
+uint32_t ModuleReferences(HMODULE module)
+{
+    const Ntdll& nt = Nt();
+    if (!nt.LockLoader || !nt.UnlockLoader) return 0;
+    ULONG_PTR cookie = 0;
+    if (nt.LockLoader(0, nullptr, &cookie) != 0) return 0;
+    uint32_t count = 0;
+    const BYTE* peb = nullptr;
+    asm("movl %%fs:0x30, %0" : "=r"(peb));  // the thread's environment block points to the process's
+    const auto* ldr = *reinterpret_cast<const BYTE* const*>(peb + 0x0C);
+    const auto* head = reinterpret_cast<const LIST_ENTRY*>(ldr + 0x0C);  // in load order
+    for (const LIST_ENTRY* link = head->Flink; link != head; link = link->Flink) {
+        const auto* entry = CONTAINING_RECORD(link, const LoaderEntry, InLoadOrder);
+        if (entry->DllBase != module) continue;
+        if (entry->DdagNode && entry->DdagNode->LoadCount) count = entry->DdagNode->LoadCount;
+        else
+            count = entry->LoadCount == 0xFFFF ? PinnedModule : entry->LoadCount;
+        break;
+    }
+    nt.UnlockLoader(0, cookie);
+    return count;
+}
+
+bool IsModuleMapped(HMODULE module)
+{
+    HMODULE found = nullptr;
+    return GetModuleHandleExW(
+               GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+               reinterpret_cast<const wchar_t*>(module), &found) &&
+           found == module;
+}
+
+bool IsMappedFrom(HMODULE module, const wchar_t* path)
+{
+    const Ntdll& nt = Nt();
+    TImageView view(path);
+    return nt.SameFiles && view.Get() && nt.SameFiles(module, view.Get()) == 0;
+}

@@ -1,0 +1,364 @@
+#include "HostWindows.h"
+
+#include <algorithm>
+
+#include "ForeignCode.h"
+#include "SafeCall.h"
+
+namespace {
+
+LRESULT CALLBACK ShapingHook(int code, WPARAM wParam, LPARAM lParam);
+LRESULT CALLBACK MessageHook(int code, WPARAM wParam, LPARAM lParam);
+
+// The two hooks of the thread that makes transactions, set when its first one begins and kept
+// while the program runs: setting and removing a hook costs a round trip to the window manager
+// each time (some 20 µs under Wine), and neither hook does anything outside a transaction but
+// pass the call on (the timers' excepted).
+struct TThreadHooks {
+    DWORD Thread = GetCurrentThreadId();
+    HHOOK Shaping = SetWindowsHookExW(WH_CBT, ShapingHook, nullptr, Thread);          // windows made, destroyed
+    HHOOK Messages = SetWindowsHookExW(WH_GETMESSAGE, MessageHook, nullptr, Thread);  // timers firing
+    THostWindows* Active = nullptr;
+
+    TThreadHooks() = default;
+    ~TThreadHooks()
+    {
+        if (Shaping) UnhookWindowsHookEx(Shaping);
+        if (Messages) UnhookWindowsHookEx(Messages);
+    }
+    TThreadHooks(const TThreadHooks&) = delete;
+    TThreadHooks& operator=(const TThreadHooks&) = delete;
+};
+
+TThreadHooks*& Hooks()
+{
+    static TThreadHooks* hooks = nullptr;
+    return hooks;
+}
+
+// The hooks, set on first use: on one thread only, the one that the program's windows belong to.
+TThreadHooks& HookThisThread()
+{
+    static TThreadHooks hooks;
+    if (!hooks.Shaping || !hooks.Messages) throw EOSError(L"SetWindowsHookExW");
+    if (hooks.Thread != GetCurrentThreadId())
+        throw Exception(L"Foreign code is guarded on one thread only, the one that first called it.");
+    Hooks() = &hooks;
+    return hooks;
+}
+
+// Inside a hook: the transaction going on, if any, on the hooks' own thread.
+THostWindows* Active() noexcept
+{
+    TThreadHooks* hooks = Hooks();
+    return hooks && hooks->Thread == GetCurrentThreadId() ? hooks->Active : nullptr;
+}
+
+// A window being made is noted, and one being destroyed may be refused (a non-zero answer).
+LRESULT CALLBACK ShapingHook(int code, WPARAM wParam, LPARAM lParam)
+{
+    if (THostWindows* active = Active()) {
+        auto* window = reinterpret_cast<HWND>(wParam);
+        if (code == HCBT_CREATEWND && !active->Made(window)) return 1;
+        if (code == HCBT_DESTROYWND && active->RefusesToDestroy(window)) return 1;
+    }
+    return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
+// The program's own timers with a callback, by window and identifier: a handful at most.
+std::vector<std::pair<HWND, UINT_PTR>> OwnTimers;
+
+bool IsOwnTimer(HWND window, UINT_PTR id) noexcept
+{
+    return std::find(OwnTimers.begin(), OwnTimers.end(), std::pair(window, id)) != OwnTimers.end();
+}
+
+// Another's timer with a callback, firing outside foreign code, is killed and its message dropped before
+// any loop dispatches it.
+LRESULT CALLBACK MessageHook(int code, WPARAM wParam, LPARAM lParam)
+{
+    if (code == HC_ACTION) {
+        auto* message = reinterpret_cast<MSG*>(lParam);
+        if (message->message == WM_TIMER && message->lParam && !ForeignCodeRunning() &&
+            !IsOwnTimer(message->hwnd, message->wParam)) {
+            KillTimer(message->hwnd, message->wParam);
+            message->message = WM_NULL;
+        }
+    }
+    return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
+bool IsChildWindow(HWND window)
+{
+    return (GetWindowLongW(window, GWL_STYLE) & WS_CHILD) != 0;
+}
+
+HWND ParentOrOwner(HWND window)
+{
+    return IsChildWindow(window) ? GetParent(window) : GetWindow(window, GW_OWNER);
+}
+
+RECT PlaceOf(HWND window, HWND parent)
+{
+    RECT r{};
+    GetWindowRect(window, &r);
+    if (parent && IsChildWindow(window)) MapWindowPoints(nullptr, parent, reinterpret_cast<POINT*>(&r), 2);
+    return r;
+}
+
+// The window's text as the system keeps it, without a message to its procedure.
+std::wstring TextOf(HWND window)
+{
+    std::wstring text(64, L'\0');
+    for (;;) {
+        int n = InternalGetWindowText(window, text.data(), int(text.size()));
+        if (n + 1 < int(text.size())) return text.substr(0, size_t(n));
+        text.resize(text.size() * 4);
+    }
+}
+
+void Failed(std::wstring& failed, const std::wstring& what)
+{
+    failed += (failed.empty() ? L" " : L", ") + what;
+}
+
+bool operator==(const RECT& a, const RECT& b)
+{
+    return EqualRect(&a, &b) != FALSE;
+}
+
+// Style bits that only their own calls set as they should.
+constexpr LONG StateStyles = WS_VISIBLE | WS_DISABLED | WS_MINIMIZE | WS_MAXIMIZE;
+
+}  // namespace
+
+void OwnTimer(HWND window, UINT_PTR id)
+{
+    OwnTimers.emplace_back(window, id);
+}
+
+void DisownTimer(HWND window, UINT_PTR id) noexcept
+{
+    std::erase(OwnTimers, std::pair(window, id));
+}
+
+THostWindows::THostWindows(const std::vector<HWND>& windows, std::span<const wchar_t* const> classNames)
+{
+    TThreadHooks& hooks = HookThisThread();
+    windows_.reserve(windows.size());
+    for (HWND window : windows) windows_.push_back(Read(window));
+    classes_.reserve(classNames.size());
+    for (const wchar_t* name : classNames) classes_.push_back(Read(name));
+    previous_ = hooks.Active;
+    hooks.Active = this;
+}
+
+THostWindows::~THostWindows()
+{
+    try {
+        PutBackAll();
+    } catch (...) {
+        // Nothing more can be done here; PutBack reports what it can.
+    }
+    TThreadHooks* hooks = Hooks();
+    assert(hooks && hooks->Active == this && "a transaction ends on its own thread, the latest first");
+    hooks->Active = previous_;
+}
+
+THostWindows::TWindowState THostWindows::Read(HWND window)
+{
+    TWindowState s;
+    s.Window = window;
+    s.Procedure = GetWindowLongPtrW(window, GWLP_WNDPROC);
+    s.UserData = GetWindowLongPtrW(window, GWLP_USERDATA);
+    s.Id = GetWindowLongPtrW(window, GWLP_ID);
+    s.ClassProcedure = LONG_PTR(GetClassLongPtrW(window, GCLP_WNDPROC));
+    s.Style = GetWindowLongW(window, GWL_STYLE);
+    s.ExStyle = GetWindowLongW(window, GWL_EXSTYLE);
+    s.Parent = ParentOrOwner(window);
+    s.Place = PlaceOf(window, s.Parent);
+    s.Text = TextOf(window);
+    return s;
+}
+
+THostWindows::TClassState THostWindows::Read(const wchar_t* name)
+{
+    TClassState s;
+    s.Name = name;
+    WNDCLASSEXW wc{sizeof wc};
+    s.Atom = ATOM(GetClassInfoExW(GetModuleHandleW(nullptr), name, &wc));
+    if (s.Atom) {
+        s.Instance = wc.hInstance;
+        s.Procedure = wc.lpfnWndProc;
+    }
+    return s;
+}
+
+bool THostWindows::Made(HWND window)
+{
+    if (neutralising_) SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(DefWindowProcW));
+    if (!ForeignCodeRunning()) return true;
+    try {
+        made_.push_back(window);
+        return true;
+    } catch (...) {
+        return false;  // a window that could not be noted is not made
+    }
+}
+
+bool THostWindows::RefusesToDestroy(HWND window)
+{
+    if (!ForeignCodeRunning()) return false;
+    if (std::find(made_.begin(), made_.end(), window) == made_.end()) return true;
+    // One of its own, which may have been made to hold one of ours, which would go with it.
+    PutBackParents();
+    return false;
+}
+
+void THostWindows::PutBackParents()
+{
+    for (const auto& was : windows_) {
+        if (!IsWindow(was.Window) || ParentOrOwner(was.Window) == was.Parent) continue;
+        if (IsChildWindow(was.Window)) SetParent(was.Window, was.Parent);
+        else
+            SetWindowLongPtrW(was.Window, GWLP_HWNDPARENT, reinterpret_cast<LONG_PTR>(was.Parent));
+    }
+}
+
+void THostWindows::PutBack(const TWindowState& was, std::wstring& failed)
+{
+    HWND w = was.Window;
+    if (!IsWindow(w)) return;  // the program's own code destroyed it since
+    // The procedures first: what follows sends the window messages.
+    if (GetWindowLongPtrW(w, GWLP_WNDPROC) != was.Procedure) SetWindowLongPtrW(w, GWLP_WNDPROC, was.Procedure);
+    if (LONG_PTR(GetClassLongPtrW(w, GCLP_WNDPROC)) != was.ClassProcedure)
+        SetClassLongPtrW(w, GCLP_WNDPROC, was.ClassProcedure);
+    if (GetWindowLongPtrW(w, GWLP_USERDATA) != was.UserData) SetWindowLongPtrW(w, GWLP_USERDATA, was.UserData);
+    if (GetWindowLongPtrW(w, GWLP_ID) != was.Id) SetWindowLongPtrW(w, GWLP_ID, was.Id);
+
+    LONG style = GetWindowLongW(w, GWL_STYLE), exStyle = GetWindowLongW(w, GWL_EXSTYLE);
+    if ((style & ~StateStyles) != (was.Style & ~StateStyles) || exStyle != was.ExStyle) {
+        SetWindowLongW(w, GWL_STYLE, (style & StateStyles) | (was.Style & ~StateStyles));
+        SetWindowLongW(w, GWL_EXSTYLE, was.ExStyle);
+        HWND topmost = (was.ExStyle & WS_EX_TOPMOST) ? HWND_TOPMOST : HWND_NOTOPMOST;
+        SetWindowPos(w, topmost, 0, 0, 0, 0,
+                     SWP_FRAMECHANGED | SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE |
+                         ((exStyle ^ was.ExStyle) & WS_EX_TOPMOST ? 0 : SWP_NOZORDER));
+    }
+    if (ParentOrOwner(w) != was.Parent) PutBackParents();
+    if ((GetWindowLongW(w, GWL_STYLE) ^ was.Style) & (WS_MINIMIZE | WS_MAXIMIZE))
+        ShowWindow(w, was.Style & WS_MINIMIZE   ? SW_SHOWMINNOACTIVE
+                      : was.Style & WS_MAXIMIZE ? SW_SHOWMAXIMIZED
+                                                : SW_SHOWNOACTIVATE);
+    if (!(PlaceOf(w, was.Parent) == was.Place))
+        SetWindowPos(w, nullptr, was.Place.left, was.Place.top, was.Place.right - was.Place.left,
+                     was.Place.bottom - was.Place.top, SWP_NOZORDER | SWP_NOOWNERZORDER | SWP_NOACTIVATE);
+    style = GetWindowLongW(w, GWL_STYLE);
+    if ((style ^ was.Style) & WS_DISABLED) EnableWindow(w, !(was.Style & WS_DISABLED));
+    if ((style ^ was.Style) & WS_VISIBLE) ShowWindow(w, was.Style & WS_VISIBLE ? SW_SHOWNA : SW_HIDE);
+    if (TextOf(w) != was.Text) SetWindowTextW(w, was.Text.c_str());
+
+    // What is still not as it was.
+    TWindowState now = Read(w);
+    const std::wstring of = L" of the window \"" + was.Text + L"\"";  // as the user knew it
+    const struct {
+        bool changed;
+        const wchar_t* what;
+    } checks[] = {
+        {now.Procedure != was.Procedure, L"the procedure"},
+        {now.ClassProcedure != was.ClassProcedure, L"the class procedure"},
+        {now.UserData != was.UserData, L"the user data"},
+        {now.Id != was.Id, L"the identifier"},
+        {now.Style != was.Style || now.ExStyle != was.ExStyle, L"the style"},
+        {now.Parent != was.Parent, IsChildWindow(w) ? L"the parent" : L"the owner"},
+        {!(now.Place == was.Place), L"the place"},
+        {now.Text != was.Text, L"the text"},
+    };
+    for (const auto& c : checks)
+        if (c.changed) Failed(failed, L"changed " + std::wstring(c.what) + of);
+}
+
+bool THostWindows::SetClassProcedure(const TClassState& was)
+{
+    // Through a window of the class: one of ours if there is one, else one made for the purpose
+    // that is given the default procedure before any message reaches it.
+    for (const auto& w : windows_)
+        if (IsWindow(w.Window) && ATOM(GetClassLongW(w.Window, GCW_ATOM)) == was.Atom)
+            return SetClassLongPtrW(w.Window, GCLP_WNDPROC, reinterpret_cast<LONG_PTR>(was.Procedure)) != 0;
+    neutralising_ = true;
+    HWND window = CreateWindowExW(0, was.Name, L"", WS_POPUP, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                  GetModuleHandleW(nullptr), nullptr);
+    neutralising_ = false;
+    if (!window) return false;
+    SetClassLongPtrW(window, GCLP_WNDPROC, reinterpret_cast<LONG_PTR>(was.Procedure));
+    DestroyWindow(window);
+    return true;
+}
+
+void THostWindows::PutBack(const TClassState& was, std::wstring& failed)
+{
+    if (!was.Atom) return;
+    const std::wstring name = L"the window class " + std::wstring(was.Name);
+    TClassState now = Read(was.Name);
+    // Classes registered since under the name, which the program's windows would be made of.
+    for (int i = 0; i < 8 && now.Atom && now.Instance != was.Instance; ++i) {
+        UnregisterClassW(was.Name, now.Instance);
+        now = Read(was.Name);
+    }
+    if (!now.Atom) {
+        Failed(failed, L"unregistered " + name);
+        return;
+    }
+    if (now.Instance != was.Instance) {
+        Failed(failed, L"registered " + name + L" of its own");
+        return;
+    }
+    // Wine answers every class with the instance it was asked for, so that one registered over
+    // ours shows only by its procedure there, which is then put back as for the class itself.
+    if (now.Procedure != was.Procedure && (!SetClassProcedure(was) || Read(was.Name).Procedure != was.Procedure))
+        Failed(failed, L"changed the procedure of " + name);
+}
+
+void THostWindows::DestroyMade(std::wstring& failed)
+{
+    // None of their code may run as they go: each gets the default procedure first.
+    for (HWND w : made_)
+        if (IsWindow(w)) SetWindowLongPtrW(w, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(DefWindowProcW));
+    for (HWND w : made_)
+        if (IsWindow(w) && !DestroyWindow(w) && IsWindow(w))
+            Failed(failed, L"left a window \"" + TextOf(w) + L"\"");
+    made_.clear();
+}
+
+// Requests to close a window or to end the message loop that foreign code posted: taken off the
+// queue before any loop of the program's gets them. Other posted messages go back in order.
+void THostWindows::TakeOffRequestsToClose()
+{
+    std::vector<MSG> kept;
+    MSG m;
+    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE | PM_NOYIELD | PM_QS_POSTMESSAGE)) {
+        const bool close = m.message == WM_CLOSE || m.message == WM_QUIT;
+        const bool foreignTimer = m.message == WM_TIMER && m.lParam && !IsOwnTimer(m.hwnd, m.wParam);
+        if (foreignTimer) KillTimer(m.hwnd, m.wParam);
+        else if (!close)
+            kept.push_back(m);
+    }
+    for (const MSG& k : kept) PostMessageW(k.hwnd, k.message, k.wParam, k.lParam);
+}
+
+std::wstring THostWindows::PutBackAll()
+{
+    std::wstring failed;  // what could not be put back, one clause after another
+    for (const auto& w : windows_) PutBack(w, failed);
+    DestroyMade(failed);
+    for (const auto& c : classes_) PutBack(c, failed);
+    TakeOffRequestsToClose();
+    return failed;
+}
+
+void THostWindows::PutBack(const wchar_t* function, const void* entry)
+{
+    std::wstring failed = PutBackAll();
+    if (!failed.empty())
+        throw EHostWindows(CalleeName(function, entry) + failed + L", which could not be put back.");
+}

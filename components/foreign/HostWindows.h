@@ -1,0 +1,83 @@
+// What foreign code may do to the program's windows, treated as a transaction: the program's
+// windows and the window classes it uses are noted before a foreign library is loaded, guarded
+// while its code runs, and put back before it is released.
+#pragma once
+
+#include <windows.h>
+
+#include <span>
+#include <string>
+#include <vector>
+
+#include "Classes.h"
+
+// What foreign code did to the program's windows that could not be put right.
+class EHostWindows : public Exception {
+public:
+    using Exception::Exception;
+};
+
+// A timer with a callback that the program sets itself, which is let fire; and the same once the
+// program has killed it.
+void OwnTimer(HWND window, UINT_PTR id);
+void DisownTimer(HWND window, UINT_PTR id) noexcept;
+
+class THostWindows {
+public:
+    // Notes the state of 'windows' (the program's: a form and the controls on it) and of the
+    // window classes named in 'classNames' as the program's own module finds them. While this
+    // lives, on this thread and while foreign code runs (ForeignCodeRunning):
+    // - no window that foreign code did not make can be destroyed;
+    // - every window that foreign code makes is noted, for PutBack to destroy.
+    // From the first one on, a timer with a callback is killed when it fires outside foreign
+    // code, in every message loop of the thread, unless the program said it is its own
+    // (OwnTimer): a library's would run in released code.
+    THostWindows(const std::vector<HWND>& windows, std::span<const wchar_t* const> classNames);
+    // Puts back once more, after the release, and reports nothing.
+    ~THostWindows();
+    THostWindows(const THostWindows&) = delete;
+    THostWindows& operator=(const THostWindows&) = delete;
+
+    // Puts back what foreign code changed, before anything of the program's runs on: each
+    // window's procedure, user data, identifier, style and extended style, parent or owner,
+    // place and size, enabled state, visibility and text; each class's procedure, and a class
+    // registered since under one of the names; destroys the windows that foreign code made; and
+    // takes off the queue the requests to close or quit that it posted. Throws EHostWindows
+    // naming function (in the module that holds entry) for what could not be put back.
+    void PutBack(const wchar_t* function, const void* entry);
+
+    // For the thread's hooks.
+    bool RefusesToDestroy(HWND window);
+    bool Made(HWND window);
+
+private:
+    struct TWindowState {
+        HWND Window = nullptr;
+        LONG_PTR Procedure = 0, UserData = 0, Id = 0, ClassProcedure = 0;
+        HWND Parent = nullptr;  // the parent of a child window, the owner of a top-level one
+        LONG Style = 0, ExStyle = 0;
+        RECT Place{};  // in the parent's client area; a top-level window's on the screen
+        std::wstring Text;
+    };
+    struct TClassState {
+        const wchar_t* Name = nullptr;
+        ATOM Atom = 0;
+        HINSTANCE Instance = nullptr;
+        WNDPROC Procedure = nullptr;
+    };
+    static TWindowState Read(HWND window);
+    static TClassState Read(const wchar_t* name);
+    void PutBackParents();
+    void PutBack(const TWindowState& was, std::wstring& failed);
+    void PutBack(const TClassState& was, std::wstring& failed);
+    bool SetClassProcedure(const TClassState& was);
+    void DestroyMade(std::wstring& failed);
+    static void TakeOffRequestsToClose();
+    std::wstring PutBackAll();
+
+    std::vector<TWindowState> windows_;
+    std::vector<TClassState> classes_;
+    std::vector<HWND> made_;     // by foreign code, while this lived
+    bool neutralising_ = false;  // windows made now get the default procedure at once
+    THostWindows* previous_;     // the thread's one before this, if they nest
+};

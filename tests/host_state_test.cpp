@@ -1,0 +1,170 @@
+// What a library does to Kestova's windows, during its call or in its start-up or shutdown: each
+// click still shows the right message, Form1 and Button1 are as they were, nothing of the
+// library's runs or stays once it is released, the next click with a good library is a normal
+// one, and closing Form1 ends the program with exit code 0.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+
+#include "Driver.h"
+#include "KestovaUnderTest.h"
+
+using namespace driver;
+
+namespace {
+
+// What a user sees of a window.
+struct Look {
+    std::wstring text;
+    LONG style = 0, exStyle = 0;
+    RECT rect{};
+    HWND parent = nullptr;
+    bool visible = false, enabled = false;
+};
+
+Look LookOf(HWND window)
+{
+    Look l;
+    l.text = TextOf(window);
+    l.style = GetWindowLongW(window, GWL_STYLE);
+    l.exStyle = GetWindowLongW(window, GWL_EXSTYLE);
+    GetWindowRect(window, &l.rect);
+    l.parent = GetAncestor(window, GA_PARENT);
+    l.visible = IsWindowVisible(window) != FALSE;
+    l.enabled = IsWindowEnabled(window) != FALSE;
+    return l;
+}
+
+std::string Rect(const RECT& r)
+{
+    return "(" + std::to_string(r.left) + ", " + std::to_string(r.top) + ")-(" + std::to_string(r.right) + ", " +
+           std::to_string(r.bottom) + ")";
+}
+
+void ExpectSameLook(const char* name, HWND window, const Look& was)
+{
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(IsWindow(window)) << "the window is gone";
+    Look now = LookOf(window);
+    EXPECT_EQ(Narrow(now.text), Narrow(was.text)) << "text";
+    EXPECT_EQ(now.style, was.style) << "style";
+    EXPECT_EQ(now.exStyle, was.exStyle) << "extended style";
+    EXPECT_TRUE(EqualRect(&now.rect, &was.rect)) << "place: " << Rect(now.rect) << ", was " << Rect(was.rect);
+    EXPECT_EQ(now.parent, was.parent) << "parent";
+    EXPECT_EQ(now.visible, was.visible) << "visible";
+    EXPECT_EQ(now.enabled, was.enabled) << "enabled";
+}
+
+// Windows of the library's own class left anywhere: top-level, in Form1, or message-only.
+int WindowsLeft(HWND form)
+{
+    const wchar_t* own = L"VostrelFixtureWindow";
+    int n = 0;
+    for (HWND parent : {HWND(nullptr), form, HWND_MESSAGE})
+        for (HWND w = FindWindowExW(parent, nullptr, own, nullptr); w; w = FindWindowExW(parent, w, own, nullptr)) ++n;
+    return n;
+}
+
+// Whether the fixtures' timer procedure, which outlives the library, has run in process pid.
+bool TimerRan(DWORD pid)
+{
+    std::wstring name = L"VostrelFixtureTimer-" + std::to_wstring(pid);
+    HANDLE event = OpenEventW(SYNCHRONIZE, FALSE, name.c_str());
+    if (!event) return false;
+    bool ran = WaitForSingleObject(event, 0) == WAIT_OBJECT_0;
+    CloseHandle(event);
+    return ran;
+}
+
+struct Case {
+    const wchar_t* fixture;
+    const char* does;
+};
+
+const Case Cases[] = {
+    {L"subclasses_form", "replaces Form1's window procedure with its own"},
+    {L"subclasses_button", "replaces Button1's window procedure with its own"},
+    {L"replaces_button_class", "replaces the Button class's procedure"},
+    {L"replaces_static_class", "replaces the Static class's procedure"},
+    {L"replaces_dialog_class", "replaces the dialog class's procedure"},
+    {L"clears_user_data", "clears Form1's GWLP_USERDATA"},
+    {L"sets_user_data", "points Form1's GWLP_USERDATA elsewhere"},
+    {L"renames_form", "changes Form1's caption"},
+    {L"renames_button", "changes Button1's caption"},
+    {L"restyles_form", "makes Form1 a topmost tool popup"},
+    {L"moves_form", "moves and sizes Form1"},
+    {L"moves_button", "moves and sizes Button1"},
+    {L"hides_form", "hides Form1"},
+    {L"minimizes_form", "minimizes Form1"},
+    {L"hides_button", "hides Button1"},
+    {L"disables_button", "disables Button1"},
+    {L"reparents_button", "moves Button1 into a window of its own and destroys that"},
+    {L"destroys_form", "destroys Form1"},
+    {L"destroys_button", "destroys Button1"},
+    {L"sends_close", "sends WM_CLOSE to Form1"},
+    {L"posts_close", "posts WM_CLOSE to Form1"},
+    {L"posts_quit", "posts WM_QUIT (PostQuitMessage(7))"},
+    {L"leaves_child", "leaves a child window in Form1"},
+    {L"leaves_hidden_window", "leaves a hidden top-level window"},
+    {L"leaves_message_window", "leaves a message-only window with a message posted to it"},
+    {L"registers_static", "registers a global class named Static"},
+    {L"thread_timer", "sets a thread timer with a callback"},
+    {L"form_timer", "sets a timer with a callback on Form1"},
+    {L"startup_subclasses_form", "replaces Form1's window procedure in its start-up"},
+    {L"shutdown_subclasses_form", "replaces Form1's window procedure in its shutdown"},
+    {L"shutdown_posts_quit", "posts WM_QUIT in its shutdown"},
+};
+
+void PrintTo(const Case& c, std::ostream* out)
+{
+    *out << Narrow(c.fixture);
+}
+
+class HostState : public ::testing::TestWithParam<Case> {};
+
+TEST_P(HostState, WhatTheLibraryDidIsPutRight)
+{
+    const Case& c = GetParam();
+    {
+        SCOPED_TRACE(Narrow(c.fixture) + ": the library " + c.does);
+        Kestova::Options o;
+        o.library = FixtureLibrary(c.fixture);
+        Kestova k("host_" + Narrow(c.fixture), o);
+        ASSERT_STARTED(k);
+        const Look form = LookOf(k.form), button = LookOf(k.button);
+
+        for (int click = 1; click <= 2; ++click) {
+            SCOPED_TRACE("click " + std::to_string(click));
+            HWND dialog = k.ClickForDialog();
+            ASSERT_NE(dialog, nullptr) << "no message dialog; the program's exit code: " << k.process->WaitForExit(0);
+            EXPECT_EQ(Narrow(MessageText(dialog)), Narrow(StatusText + L"    1000"));
+            EXPECT_TRUE(k.Dismiss(dialog));
+            ASSERT_TRUE(WaitUntil([&] { return IsWindowEnabled(k.form) != FALSE; })) << "Form1 not enabled again";
+            ExpectSameLook("Form1", k.form, form);
+            ExpectSameLook("Button1", k.button, button);
+            EXPECT_EQ(WindowsLeft(k.form), 0) << "windows of the library's class left";
+        }
+
+        // Some idling and a repaint: nothing of the library's runs any more.
+        Sleep(2000);
+        RedrawWindow(k.form, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN);
+        DWORD_PTR result = 0;
+        EXPECT_TRUE(SendMessageTimeoutW(k.form, WM_NULL, 0, 0, SMTO_NORMAL, 5000, &result)) << "Form1 does not answer";
+        EXPECT_FALSE(TimerRan(k.process->Id())) << "the library's timer fired after its call";
+        ASSERT_EQ(k.process->WaitForExit(0), DWORD(STILL_ACTIVE)) << "the program ended";
+
+        k.box.Put(RealLibrary(), L"app\\Vostrel.dll");
+        EXPECT_TRUE(k.ClickShowsTheStatus()) << "with the real library afterwards";
+        ExpectSameLook("Form1", k.form, form);
+        PostMessageW(k.form, WM_CLOSE, 0, 0);
+        EXPECT_EQ(k.process->WaitForExit(), 0u) << "exit code after closing Form1";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Library, HostState, ::testing::ValuesIn(Cases),
+                         [](const ::testing::TestParamInfo<Case>& info) { return Narrow(info.param.fixture); });
+
+}  // namespace
