@@ -111,6 +111,7 @@ TEST(Form, IsMadeFromTheDescriptionItsClassCarriesAndScaledToTheScreen)
     // The main form's window went, so the message loop would end: take that message away again.
     MSG quit;
     EXPECT_TRUE(PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) << "no WM_QUIT after the main form went";
+    EXPECT_EQ(quit.wParam, 0u) << "the exit code that the message loop would give the program";
 
     // The next form made is the main form again.
     TSampleForm* next = nullptr;
