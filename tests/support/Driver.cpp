@@ -1,6 +1,6 @@
 #include "Driver.h"
 
-#include <tlhelp32.h>
+#include <psapi.h>
 
 #include <stdexcept>
 #include <string>
@@ -189,26 +189,33 @@ std::runtime_error SnapshotFailed(DWORD pid, const char* call, DWORD error)
 
 bool Process::HasModule(const wchar_t* fileName) const
 {
-    HANDLE snapshot = INVALID_HANDLE_VALUE;
-    // A snapshot can fail while the process is loading or unloading a module; try again.
-    for (int i = 0; i < 50 && snapshot == INVALID_HANDLE_VALUE; ++i) {
-        snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPMODULE, Id());
-        if (snapshot == INVALID_HANDLE_VALUE) Sleep(10);
+    // The process's own list of its modules, read from its memory. Not a toolhelp snapshot: Wine's
+    // snapshot of another process writes past its own buffer when the list grows meanwhile.
+    std::vector<HMODULE> modules(64);
+    DWORD error = 0;
+    // The list can be read half-way through a load or a release, and then fails; try again.
+    for (int i = 0; i < 50; ++i) {
+        DWORD needed = 0;
+        const auto size = static_cast<DWORD>(modules.size() * sizeof(HMODULE));
+        if (!EnumProcessModulesEx(info_.hProcess, modules.data(), size, &needed, LIST_MODULES_ALL)) {
+            error = GetLastError();
+            Sleep(10);
+            continue;
+        }
+        if (needed > size) {
+            modules.resize(needed / sizeof(HMODULE) + 16);
+            continue;
+        }
+        for (DWORD m = 0; m < needed / sizeof(HMODULE); ++m) {
+            wchar_t name[MAX_PATH];
+            // A module released since the list was read has no name any more: it is not loaded.
+            if (GetModuleBaseNameW(info_.hProcess, modules[m], name, MAX_PATH) && _wcsicmp(name, fileName) == 0)
+                return true;
+        }
+        return false;
     }
-    // Without a snapshot nothing is known: "not loaded" would be a guess.
-    if (snapshot == INVALID_HANDLE_VALUE) throw SnapshotFailed(Id(), "CreateToolhelp32Snapshot", GetLastError());
-    MODULEENTRY32W module{sizeof module};
-    BOOL ok = Module32FirstW(snapshot, &module);
-    if (!ok) {
-        // A running process has at least its program's module.
-        DWORD error = GetLastError();
-        CloseHandle(snapshot);
-        throw SnapshotFailed(Id(), "Module32FirstW", error);
-    }
-    bool found = false;
-    for (; ok && !found; ok = Module32NextW(snapshot, &module)) found = _wcsicmp(module.szModule, fileName) == 0;
-    CloseHandle(snapshot);
-    return found;
+    // Without the list nothing is known: "not loaded" would be a guess.
+    throw SnapshotFailed(Id(), "EnumProcessModulesEx", error);
 }
 
 DWORD Process::WaitForExit(DWORD timeoutMs) const
