@@ -16,12 +16,15 @@ if(PRODUCT_LTO)
     $<$<AND:$<CXX_COMPILER_ID:GNU>,$<NOT:$<BOOL:$<TARGET_PROPERTY:INTERPROCEDURAL_OPTIMIZATION>>>>:-fno-use-linker-plugin>)
 endif()
 
-# lto_library(<library>...): compiles each library for link-time optimisation.
+# lto_library(<library>...): compiles each library for link-time optimisation. With clang the
+# whole program is optimised as one (as GCC does here), not in ThinLTO's separate parts: its
+# Kestova.exe is a tenth smaller for it.
 function(lto_library)
   foreach(library IN LISTS ARGN)
     set_target_properties(${library} PROPERTIES INTERPROCEDURAL_OPTIMIZATION ${PRODUCT_LTO})
     if(PRODUCT_LTO)
-      target_compile_options(${library} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-ffat-lto-objects>)
+      target_compile_options(${library} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-ffat-lto-objects>
+                                                $<$<CXX_COMPILER_ID:Clang>:-flto=full>)
     endif()
   endforeach()
 endfunction()
@@ -32,6 +35,8 @@ endfunction()
 function(lto_program target)
   set_target_properties(${target} PROPERTIES INTERPROCEDURAL_OPTIMIZATION ${PRODUCT_LTO})
   if(PRODUCT_LTO)
-    target_link_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-flto-partition=one>)
+    target_link_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-flto-partition=one>
+                                          $<$<CXX_COMPILER_ID:Clang>:-flto=full>)
+    target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:Clang>:-flto=full>)
   endif()
 endfunction()

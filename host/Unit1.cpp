@@ -8,7 +8,7 @@ TForm1* Form1 = nullptr;
 const TFormClassInfo& TForm1::FormClassInfo()
 {
     static const TComponentClass cls = TComponentClass("TForm1", nullptr)
-                                           .Publish("Button1", &TForm1::Button1)
+                                           .Publish<&TForm1::Button1>("Button1")
                                            .Publish("Button1Click", &TForm1::Button1Click);
     static const TFormClassInfo info{cls, "Unit1.form", [](TComponent* owner) -> std::unique_ptr<TForm> {
                                          return std::make_unique<TForm1>(owner);

@@ -61,7 +61,7 @@ public:
 const TFormClassInfo& TSampleForm::FormClassInfo()
 {
     static const TComponentClass cls = TComponentClass("TSampleForm", nullptr)
-                                           .Publish("Button1", &TSampleForm::Button1)
+                                           .Publish<&TSampleForm::Button1>("Button1")
                                            .Publish("Button1Click", &TSampleForm::Button1Click);
     // The description is tests/data/sample_form.form, carried as the resource TSAMPLEFORM.
     static const TFormClassInfo info{cls, "sample_form.form", [](TComponent* owner) -> std::unique_ptr<TForm> {

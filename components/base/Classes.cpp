@@ -66,6 +66,18 @@ std::wstring SystemMessage(DWORD error)
     while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L'.')) text.pop_back();
     return text.empty() ? L"unknown error" : text;
 }
+
+// Appended to one string: a chain of + makes, and on a throw destroys, a string at each step.
+std::wstring FailureText(std::wstring_view call, unsigned long error)
+{
+    std::wstring text(call);
+    text += L" failed: ";
+    text += SystemMessage(error);
+    text += L" (error ";
+    text += Decimal<wchar_t>(error);
+    text += L')';
+    return text;
+}
 }  // namespace
 
 static_assert(std::is_same_v<DWORD, unsigned long>);
@@ -73,9 +85,7 @@ static_assert(std::is_same_v<DWORD, unsigned long>);
 EOSError::EOSError(std::wstring_view call) : EOSError(call, GetLastError()) {}
 
 EOSError::EOSError(std::wstring_view call, unsigned long error)
-    : Exception(std::wstring(call) + L" failed: " + SystemMessage(error) + L" (error " + Decimal<wchar_t>(error) +
-                L")"),
-      error_(error)
+    : Exception(FailureText(call, error)), error_(error)
 {
 }
 

@@ -5,7 +5,6 @@
 
 #include <cassert>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -122,7 +121,7 @@ class TComponentClass;
 struct TPublishedField {
     std::string Name;
     const TComponentClass* Class;
-    std::function<void(TObject& Instance, TComponent* Component)> Assign;
+    void (*Assign)(TObject& Instance, TComponent* Component);
 };
 
 struct TPublishedMethod {
@@ -142,12 +141,12 @@ public:
     std::vector<TPublishedField> Fields;
     std::vector<TPublishedMethod> Methods;
 
-    template <class Form, class Field>
-    TComponentClass& Publish(std::string name, Field* Form::*member)
+    // The field is a template argument, so that each one's assignment is a plain function.
+    template <auto member>
+    TComponentClass& Publish(std::string name)
     {
-        Fields.push_back({std::move(name), &Field::ClassType(), [member](TObject& instance, TComponent* c) {
-                              static_cast<Form&>(instance).*member = static_cast<Field*>(c);
-                          }});
+        Fields.push_back({std::move(name), &FieldClass(member),
+                          [](TObject& instance, TComponent* c) { AssignField(member, instance, c); }});
         return *this;
     }
 
@@ -160,4 +159,16 @@ public:
 
     const TPublishedField* FindField(std::string_view name) const;
     const TPublishedMethod* FindMethod(std::string_view name) const;
+
+private:
+    template <class Form, class Field>
+    static const TComponentClass& FieldClass(Field* Form::*)
+    {
+        return Field::ClassType();
+    }
+    template <class Form, class Field>
+    static void AssignField(Field* Form::*member, TObject& instance, TComponent* c)
+    {
+        static_cast<Form&>(instance).*member = static_cast<Field*>(c);
+    }
 };
