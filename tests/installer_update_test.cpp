@@ -177,26 +177,9 @@ auto WithText(const std::wstring& text)
     return [text](HWND w) { return driver::TextOf(w).find(text) != std::wstring::npos; };
 }
 
-struct TopLevel {
-    DWORD process;
-    std::vector<HWND> windows;
-};
-
-BOOL CALLBACK AddTopLevel(HWND window, LPARAM data)
-{
-    auto& found = *reinterpret_cast<TopLevel*>(data);
-    DWORD process = 0;
-    GetWindowThreadProcessId(window, &process);
-    if (process == found.process && IsWindowVisible(window) && driver::ClassOf(window) == L"#32770")
-        found.windows.push_back(window);
-    return TRUE;
-}
-
 std::vector<HWND> DialogsOf(DWORD process)
 {
-    TopLevel found{process, {}};
-    EnumWindows(AddTopLevel, reinterpret_cast<LPARAM>(&found));
-    return found.windows;
+    return driver::TopLevelWindowsOf(process, L"#32770");
 }
 
 // The installer's message box: its dialog with a message text, beside the wizard.

@@ -154,11 +154,16 @@ BOOL CALLBACK Collect(HWND window, LPARAM param)
 }
 }  // namespace
 
-std::vector<HWND> Process::TopLevelWindows(const wchar_t* className) const
+std::vector<HWND> TopLevelWindowsOf(DWORD process, const wchar_t* className)
 {
-    Search s{Id(), className, true, {}};
+    Search s{process, className, true, {}};
     EnumWindows(Collect, reinterpret_cast<LPARAM>(&s));
     return s.found;
+}
+
+std::vector<HWND> Process::TopLevelWindows(const wchar_t* className) const
+{
+    return TopLevelWindowsOf(Id(), className);
 }
 
 std::vector<HWND> Process::Dialogs() const

@@ -51,6 +51,9 @@ struct WindowInfo {
 std::wstring ClassOf(HWND window);
 std::wstring TextOf(HWND window);
 std::vector<HWND> Children(HWND parent);
+// Visible top-level windows of a process known by its id (one not started by the driver),
+// optionally of one window class.
+std::vector<HWND> TopLevelWindowsOf(DWORD process, const wchar_t* className = nullptr);
 
 // A started program, ended (and waited for) when the object goes.
 class Process {
