@@ -1,5 +1,6 @@
 #include "FormReader.h"
 #include "Decimal.h"
+#include "Join.h"
 
 #include <cstdint>
 #include <limits>
@@ -8,7 +9,7 @@ namespace {
 
 std::string Describe(TTextPosition where, const std::string& file, const std::string& message)
 {
-    return file + "(" + Decimal(where.Line) + "," + Decimal(where.Column) + "): " + message;
+    return Join({file, "(", Decimal(where.Line), ",", Decimal(where.Column), "): ", message});
 }
 
 bool IsLetter(char c)
@@ -111,7 +112,7 @@ public:
     TFormObject ReadAll()
     {
         if (text_.size() > MaxFormDescriptionSize)
-            Fail({1, 1}, "the description is larger than " + Decimal(MaxFormDescriptionSize) + " bytes");
+            Fail({1, 1}, {"the description is larger than ", Decimal(MaxFormDescriptionSize), " bytes"});
         if (text_.substr(0, 3) == "\xEF\xBB\xBF") {
             // A UTF-8 byte order mark: not a character of the first line.
             Advance(3);
@@ -125,10 +126,11 @@ public:
     }
 
 private:
-    [[noreturn]] void Fail(TTextPosition where, const std::string& message) const
+    [[noreturn]] void Fail(TTextPosition where, std::initializer_list<std::string_view> message) const
     {
-        throw EFormError(file_, where, message);
+        throw EFormError(file_, where, Join(message));
     }
+    [[noreturn]] void Fail(TTextPosition where, std::string_view message) const { Fail(where, {message}); }
 
     bool AtEnd() const { return pos_ >= text_.size(); }
     char Peek() const { return AtEnd() ? '\0' : text_[pos_]; }
@@ -167,16 +169,16 @@ private:
         unsigned char c = static_cast<unsigned char>(Peek());
         if (c < 0x20 || c >= 0x7F) {
             static const char hex[] = "0123456789ABCDEF";
-            return std::string("the byte 0x") + hex[c >> 4] + hex[c & 15];
+            return Join({"the byte 0x", std::string_view(&hex[c >> 4], 1), std::string_view(&hex[c & 15], 1)});
         }
-        return "'" + std::string(1, char(c)) + "'";
+        return {'\'', char(c), '\''};
     }
 
     // A name: a letter or '_', then letters, digits and '_'. The view is into the text.
     std::string_view ReadNameView(const char* what)
     {
         SkipSpace();
-        if (!IsLetter(Peek())) Fail(Here(), std::string("expected ") + what + ", found " + Unexpected());
+        if (!IsLetter(Peek())) Fail(Here(), {"expected ", what, ", found ", Unexpected()});
         size_t start = pos_;
         while (IsLetter(Peek()) || IsDigit(Peek())) Advance();
         return text_.substr(start, pos_ - start);
@@ -186,7 +188,8 @@ private:
     void Expect(char c, const char* context)
     {
         SkipSpace();
-        if (Peek() != c) Fail(Here(), std::string("expected '") + c + "' " + context + ", found " + Unexpected());
+        if (Peek() != c)
+            Fail(Here(), {"expected '", std::string_view(&c, 1), "' ", context, ", found ", Unexpected()});
         Advance();
     }
 
@@ -195,13 +198,13 @@ private:
         TFormObject object;
         object.Where = Here();
         std::string keyword = ReadName("'object'");
-        if (!SameWord(keyword, "object")) Fail(object.Where, "expected 'object', found '" + keyword + "'");
-        if (depth > MaxFormNesting) Fail(object.Where, "objects nested deeper than " + Decimal(MaxFormNesting));
+        if (!SameWord(keyword, "object")) Fail(object.Where, {"expected 'object', found '", keyword, "'"});
+        if (depth > MaxFormNesting) Fail(object.Where, {"objects nested deeper than ", Decimal(MaxFormNesting)});
         std::string_view name = ReadNameView("the object's name");
         object.Name = name;
         // One name, one component, at any depth: the form's fields are bound by name.
         if (!objectNames_.Insert(name, uint32_t(names_.size()), [&](uint32_t i) { return names_[i]; }))
-            Fail(object.Where, "a second object named '" + object.Name + "'");
+            Fail(object.Where, {"a second object named '", object.Name, "'"});
         names_.push_back(name);
         Expect(':', "after the object's name");
         object.ClassName = ReadName("the object's class");
@@ -210,7 +213,7 @@ private:
 
         for (;;) {
             SkipSpace();
-            if (AtEnd()) Fail(Here(), "the text ends before the 'end' of '" + object.Name + "'");
+            if (AtEnd()) Fail(Here(), {"the text ends before the 'end' of '", object.Name, "'"});
             TTextPosition where = Here();
             size_t mark = pos_;
             int markLine = line_, markColumn = column_;
@@ -231,7 +234,7 @@ private:
                 property.Name += ReadName("a property name after '.'");
             }
             if (!properties.Insert(property.Name, uint32_t(object.Properties.size()), propertyAt))
-                Fail(where, "property '" + property.Name + "' is given twice");
+                Fail(where, {"property '", property.Name, "' is given twice"});
             Expect('=', "after the property name");
             property.Value = ReadValue();
             object.Properties.push_back(std::move(property));
@@ -255,7 +258,7 @@ private:
             value.Text = ReadName("a value");
             // A keyword here means the value was left out.
             if (SameWord(value.Text, "end") || SameWord(value.Text, "object"))
-                Fail(value.Where, "expected a value, found '" + value.Text + "'");
+                Fail(value.Where, {"expected a value, found '", value.Text, "'"});
         } else if (c == '[') {
             value.Kind = TFormValueKind::Set;
             Advance();
@@ -270,7 +273,7 @@ private:
             }
             Advance();
         } else {
-            Fail(value.Where, "expected a value, found " + Unexpected());
+            Fail(value.Where, {"expected a value, found ", Unexpected()});
         }
         return value;
     }
@@ -289,7 +292,7 @@ private:
             Advance();
         }
         if (base == 10 ? !IsDigit(Peek()) : !IsHexDigit(Peek()))
-            Fail(Here(), "expected a digit, found " + Unexpected());
+            Fail(Here(), {"expected a digit, found ", Unexpected()});
         int64_t magnitude = 0;
         while (base == 10 ? IsDigit(Peek()) : IsHexDigit(Peek())) {
             char d = Peek();
@@ -298,7 +301,7 @@ private:
             if (magnitude > int64_t(std::numeric_limits<uint32_t>::max())) Fail(where, "the number is too large");
             Advance();
         }
-        if (IsLetter(Peek())) Fail(Here(), "expected a digit, found " + Unexpected());
+        if (IsLetter(Peek())) Fail(Here(), {"expected a digit, found ", Unexpected()});
         // Hexadecimal numbers are bit patterns, so $FFFFFFFF is -1; decimal ones must fit as they are.
         if (base == 16) {
             uint32_t bits = static_cast<uint32_t>(magnitude);
@@ -330,7 +333,7 @@ private:
             } else if (Peek() == '#') {
                 TTextPosition where = Here();
                 Advance();
-                if (!IsDigit(Peek())) Fail(Here(), "expected a character code after '#', found " + Unexpected());
+                if (!IsDigit(Peek())) Fail(Here(), {"expected a character code after '#', found ", Unexpected()});
                 uint32_t code = 0;
                 while (IsDigit(Peek())) {
                     code = code * 10 + uint32_t(Peek() - '0');
@@ -338,7 +341,7 @@ private:
                     Advance();
                 }
                 if (code == 0 || (code >= 0xD800 && code <= 0xDFFF))
-                    Fail(where, "#" + Decimal(code) + " is not a character");
+                    Fail(where, {"#", Decimal(code), " is not a character"});
                 AppendUtf8(out, code);
             } else {
                 return out;

@@ -95,7 +95,7 @@ bool TForm::ReadProperty(const TFormProperty& p, const TPropertyReader& reader)
     else if (name == "PixelsPerInch") {
         PixelsPerInch = reader.Integer(p);
         if (PixelsPerInch < 24 || PixelsPerInch > 960)
-            reader.Fail(p.Value.Where, "PixelsPerInch must be from 24 to 960, not " + Decimal(PixelsPerInch));
+            reader.Fail(p.Value.Where, {"PixelsPerInch must be from 24 to 960, not ", Decimal(PixelsPerInch)});
     } else if (name == "Width" || name == "Height") {
         // The window's size gives the client size within the frame: whichever of the two a
         // description gives last holds.
@@ -131,7 +131,7 @@ void TForm::ReadDescription(const TComponentClass& cls, std::string_view text, c
     TFormObject root = ReadFormDescription(text, fileName);
     TPropertyReader reader(fileName, *this, cls);
     if (root.ClassName != cls.Name)
-        reader.Fail(root.Where, "the description is of a " + root.ClassName + ", the form is a " + cls.Name);
+        reader.Fail(root.Where, {"the description is of a ", root.ClassName, ", the form is a ", cls.Name});
     Name = Utf8ToWide(root.Name);
     windowClass_ = Utf8ToWide(cls.Name);
     ReadObject(root, *this, reader, cls);
@@ -142,14 +142,14 @@ void TForm::ReadObject(const TFormObject& object, TWinControl& target, const TPr
 {
     for (const auto& p : object.Properties)
         if (!target.ReadProperty(p, reader))
-            reader.Fail(p.Where, object.ClassName + " has no property '" + p.Name + "'");
+            reader.Fail(p.Where, {object.ClassName, " has no property '", p.Name, "'"});
 
     for (const auto& child : object.Children) {
         if (!target.AcceptsControls())
-            reader.Fail(child.Where, "a " + object.ClassName + " cannot hold controls, but '" + child.Name +
-                                         "' is inside '" + object.Name + "'");
+            reader.Fail(child.Where, {"a ", object.ClassName, " cannot hold controls, but '", child.Name,
+                                      "' is inside '", object.Name, "'"});
         const TComponentClass* childClass = FindComponentClass(child.ClassName);
-        if (!childClass) reader.Fail(child.Where, "unknown class '" + child.ClassName + "'");
+        if (!childClass) reader.Fail(child.Where, {"unknown class '", child.ClassName, "'"});
         TComponent* component = InsertComponent(childClass->Create(this));
         auto* control = dynamic_cast<TWinControl*>(component);
         assert(control && "every class a description can name is a control");
@@ -157,8 +157,8 @@ void TForm::ReadObject(const TFormObject& object, TWinControl& target, const TPr
         control->SetParent(&target);
         if (const TPublishedField* field = cls.FindField(child.Name)) {
             if (field->Class != childClass)
-                reader.Fail(child.Where, cls.Name + " publishes " + child.Name + " as a " + field->Class->Name +
-                                             ", not a " + child.ClassName);
+                reader.Fail(child.Where, {cls.Name, " publishes ", child.Name, " as a ", field->Class->Name,
+                                          ", not a ", child.ClassName});
             field->Assign(*this, component);
         }
         ReadObject(child, *control, reader, cls);

@@ -70,7 +70,7 @@ TColor ReadColor(const TPropertyReader& reader, const TFormProperty& p)
     if (p.Value.Kind == TFormValueKind::Integer) return p.Value.Integer;
     TColor color;
     if (!IdentToColor(reader.Identifier(p), color))
-        reader.Fail(p.Value.Where, "'" + p.Value.Text + "' is not a colour");
+        reader.Fail(p.Value.Where, {"'", p.Value.Text, "' is not a colour"});
     return color;
 }
 
@@ -79,7 +79,7 @@ bool TFont::ReadProperty(std::string_view name, const TFormProperty& property, c
     if (name == "Name") {
         Name = reader.String(property);
         if (Name.empty() || Name.size() >= LF_FACESIZE)
-            reader.Fail(property.Value.Where, "a font name has 1 to " + Decimal(LF_FACESIZE - 1) + " characters");
+            reader.Fail(property.Value.Where, {"a font name has 1 to ", Decimal(LF_FACESIZE - 1), " characters"});
     } else if (name == "Height") {
         Height = reader.Integer(property);
     } else if (name == "Color") {

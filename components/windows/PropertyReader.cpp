@@ -1,18 +1,24 @@
 #include "PropertyReader.h"
 #include "Decimal.h"
+#include "Join.h"
 
 #include <windows.h>
 
-void TPropertyReader::Fail(TTextPosition where, const std::string& message) const
+void TPropertyReader::Fail(TTextPosition where, std::initializer_list<std::string_view> message) const
 {
-    throw EFormError(file_, where, message);
+    throw EFormError(file_, where, Join(message));
+}
+
+void TPropertyReader::Fail(TTextPosition where, std::string_view message) const
+{
+    Fail(where, {message});
 }
 
 void TPropertyReader::Expect(const TFormProperty& p, TFormValueKind kind) const
 {
     if (p.Value.Kind != kind)
         Fail(p.Value.Where,
-             p.Name + " takes " + FormValueKindName(kind) + ", not " + FormValueKindName(p.Value.Kind));
+             {p.Name, " takes ", FormValueKindName(kind), ", not ", FormValueKindName(p.Value.Kind)});
 }
 
 int32_t TPropertyReader::Integer(const TFormProperty& p) const
@@ -24,7 +30,7 @@ int32_t TPropertyReader::Integer(const TFormProperty& p) const
 int32_t TPropertyReader::Size(const TFormProperty& p) const
 {
     int32_t n = Integer(p);
-    if (n < 0 || n > 32767) Fail(p.Value.Where, p.Name + " must be from 0 to 32767, not " + Decimal(n));
+    if (n < 0 || n > 32767) Fail(p.Value.Where, {p.Name, " must be from 0 to 32767, not ", Decimal(n)});
     return n;
 }
 
@@ -54,6 +60,6 @@ TNotifyEvent TPropertyReader::Method(const TFormProperty& p) const
 {
     std::string_view name = Identifier(p);
     const TPublishedMethod* method = rootClass_.FindMethod(name);
-    if (!method) Fail(p.Value.Where, rootClass_.Name + " publishes no method '" + std::string(name) + "'");
+    if (!method) Fail(p.Value.Where, {rootClass_.Name, " publishes no method '", name, "'"});
     return TNotifyEvent(&root_, method->Code);
 }

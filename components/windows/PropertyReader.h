@@ -3,6 +3,7 @@
 // What is wrong is reported at its place in the text.
 #pragma once
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -30,7 +31,7 @@ public:
         std::string_view name = Identifier(p);
         for (const auto& [text, value] : names)
             if (name == text) return value;
-        Fail(p.Value.Where, "'" + std::string(name) + "' is not a value of " + p.Name);
+        Fail(p.Value.Where, {"'", name, "' is not a value of ", p.Name});
     }
 
     template <class E, size_t N>
@@ -42,14 +43,16 @@ public:
             bool found = false;
             for (const auto& [text, value] : names)
                 if (member == text) bits |= unsigned(value), found = true;
-            if (!found) Fail(p.Value.Where, "'" + member + "' is not a member of " + p.Name);
+            if (!found) Fail(p.Value.Where, {"'", member, "' is not a member of ", p.Name});
         }
         return bits;
     }
 
     std::string_view Identifier(const TFormProperty& p) const;
     void Expect(const TFormProperty& p, TFormValueKind kind) const;
-    [[noreturn]] void Fail(TTextPosition where, const std::string& message) const;
+    // The message in parts, joined here rather than at each place that fails.
+    [[noreturn]] void Fail(TTextPosition where, std::initializer_list<std::string_view> message) const;
+    [[noreturn]] void Fail(TTextPosition where, std::string_view message) const;
 
 private:
     std::string file_;
