@@ -4,12 +4,19 @@
 #pragma once
 
 #include <charconv>
+#include <concepts>
+#include <limits>
 #include <string>
+#include <type_traits>
 
-template <class Char = char>
-std::basic_string<Char> Decimal(long long n)
+// Numbers as wide as a long at most, which on 32-bit Windows is all that the program shows:
+// wider ones would bring the run time's 64-bit division into the program for them.
+template <class Char = char, std::integral Int>
+std::basic_string<Char> Decimal(Int n)
 {
-    char digits[24];  // 19 digits and a sign at most
-    char* end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+    static_assert(sizeof(Int) <= sizeof(long), "a number wider than a long");
+    using Word = std::conditional_t<std::is_signed_v<Int>, long, unsigned long>;
+    char digits[std::numeric_limits<unsigned long>::digits10 + 2];  // the digits and a sign at most
+    char* end = std::to_chars(digits, digits + sizeof digits, Word(n)).ptr;
     return std::basic_string<Char>(digits, end);
 }

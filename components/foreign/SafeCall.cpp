@@ -3,6 +3,7 @@
 #include "FencedInteger.h"
 #include "ForeignCode.h"
 #include "GuardFrame.h"
+#include "Join.h"
 
 #include <cstddef>
 
@@ -50,15 +51,15 @@ std::wstring ModuleName(const void* address)
         return {};
     wchar_t path[MAX_PATH];
     DWORD n = GetModuleFileNameW(module, path, MAX_PATH);
-    std::wstring name(path, n);
-    return name.substr(name.find_last_of(L"\\/") + 1);
+    std::wstring_view name(path, n);
+    return std::wstring(name.substr(name.find_last_of(L"\\/") + 1));
 }
 
 // "QueryStatus in Vostrel.dll", or the bare name where the entry lies in no module.
 std::wstring Who(const wchar_t* function, const void* entry)
 {
     std::wstring callee = ModuleName(entry);
-    return std::wstring(function) + (callee.empty() ? L"" : L" in " + callee);
+    return callee.empty() ? std::wstring(function) : Join({function, L" in ", callee});
 }
 
 bool IsMemoryFault(const EXCEPTION_RECORD& e)
@@ -73,9 +74,9 @@ std::wstring MemoryAccess(const EXCEPTION_RECORD& e, const std::wstring& except)
     ULONG_PTR kind = e.ExceptionInformation[0];
     const wchar_t* verb = kind == 1 ? L"writing to" : kind == 8 ? L"executing" : L"reading from";
     auto* address = reinterpret_cast<const void*>(e.ExceptionInformation[1]);
-    std::wstring text = L", " + std::wstring(verb) + L" address " + Hex32(uint32_t(uintptr_t(address)));
+    std::wstring text = Join({L", ", verb, L" address ", Hex32(uint32_t(uintptr_t(address)))});
     std::wstring where = ModuleName(address);
-    if (!where.empty() && lstrcmpiW(where.c_str(), except.c_str()) != 0) text += L" in " + where;
+    if (!where.empty() && lstrcmpiW(where.c_str(), except.c_str()) != 0) text.append(L" in ").append(where);
     if (TFencedInteger::IsFence(address)) text += L", past the integer that it was given to write";
     return text;
 }
@@ -84,9 +85,9 @@ std::wstring Describe(const wchar_t* function, const void* entry, const EXCEPTIO
 {
     std::wstring callee = ModuleName(entry);
     std::wstring where = ModuleName(e.ExceptionAddress);
-    std::wstring text = Who(function, entry) + L" failed with " + ExceptionCodeName(e.ExceptionCode) +
-                        L" at address " + Hex32(uint32_t(uintptr_t(e.ExceptionAddress)));
-    if (!where.empty() && lstrcmpiW(where.c_str(), callee.c_str()) != 0) text += L" in " + where;
+    std::wstring text = Join({Who(function, entry), L" failed with ", ExceptionCodeName(e.ExceptionCode),
+                              L" at address ", Hex32(uint32_t(uintptr_t(e.ExceptionAddress)))});
+    if (!where.empty() && lstrcmpiW(where.c_str(), callee.c_str()) != 0) text.append(L" in ").append(where);
 
     if (IsMemoryFault(e)) {
         text += MemoryAccess(e, callee);
@@ -95,22 +96,31 @@ std::wstring Describe(const wchar_t* function, const void* entry, const EXCEPTIO
     } else if (e.NumberParameters > 0) {
         DWORD count =
             e.NumberParameters < EXCEPTION_MAXIMUM_PARAMETERS ? e.NumberParameters : EXCEPTION_MAXIMUM_PARAMETERS;
-        text += L", with " + Decimal<wchar_t>(count) + (count == 1 ? L" parameter:" : L" parameters:");
-        for (DWORD i = 0; i < count; ++i) text += (i ? L", " : L" ") + Hex32(uint32_t(e.ExceptionInformation[i]));
+        text.append(L", with ")
+            .append(Decimal<wchar_t>(count))
+            .append(count == 1 ? L" parameter:" : L" parameters:");
+        for (DWORD i = 0; i < count; ++i)
+            text.append(i ? L", " : L" ").append(Hex32(uint32_t(e.ExceptionInformation[i])));
     }
-    return text + L".";
+    text += L'.';
+    return text;
 }
 
 // "the register EDI", "the registers EBX, ESI and EBP"
 std::wstring RegisterList(uint32_t registers)
 {
     static const wchar_t* const names[] = {L"EBX", L"ESI", L"EDI", L"EBP"};
-    std::vector<const wchar_t*> changed;
+    int count = 0;
     for (uint32_t i = 0; i < 4; ++i)
-        if (registers & (1u << i)) changed.push_back(names[i]);
-    std::wstring text = changed.size() == 1 ? L"the register " : L"the registers ";
-    for (size_t i = 0; i < changed.size(); ++i)
-        text += std::wstring(i == 0 ? L"" : i + 1 == changed.size() ? L" and " : L", ") + changed[i];
+        if (registers & (1u << i)) ++count;
+    std::wstring text = count == 1 ? L"the register " : L"the registers ";
+    int listed = 0;
+    for (uint32_t i = 0; i < 4; ++i) {
+        if (!(registers & (1u << i))) continue;
+        if (listed > 0) text += listed + 1 == count ? L" and " : L", ";
+        text += names[i];
+        ++listed;
+    }
     return text;
 }
 
@@ -210,6 +220,10 @@ uint32_t __cdecl CopyUnits(uint32_t request, uint32_t)
 
 }  // namespace
 
+namespace {
+constexpr std::wstring_view NotTheCConvention = L": it does not use the C calling convention.";
+}
+
 std::wstring CalleeName(const wchar_t* function, const void* entry)
 {
     return Who(function, entry);
@@ -228,17 +242,17 @@ uint32_t GuardedCall2(const wchar_t* name, const void* entry, uint32_t a1, uint3
                         frame.Exception.ExceptionAddress);
     if (frame.StackMoved != 0) {
         int32_t moved = frame.StackMoved;
+        bool removed = moved > 0;
         throw ECallingConvention(
-            Who(name, entry) +
-                (moved > 0 ? L" removed " + Decimal<wchar_t>(moved) + L" bytes of its arguments from the stack"
-                           : L" left " + Decimal<wchar_t>(-moved) + L" bytes of its own on the stack") +
-                L": it does not use the C calling convention.",
+            Join({Who(name, entry), removed ? L" removed " : L" left ", Decimal<wchar_t>(removed ? moved : -moved),
+                  removed ? L" bytes of its arguments from the stack" : L" bytes of its own on the stack",
+                  NotTheCConvention}),
             moved, frame.RegistersChanged);
     }
     if (frame.RegistersChanged != 0)
-        throw ECallingConvention(Who(name, entry) + L" did not keep " + RegisterList(frame.RegistersChanged) +
-                                     L": it does not use the C calling convention.",
-                                 0, frame.RegistersChanged);
+        throw ECallingConvention(
+            Join({Who(name, entry), L" did not keep ", RegisterList(frame.RegistersChanged), NotTheCConvention}),
+            0, frame.RegistersChanged);
     return result;
 }
 
@@ -249,11 +263,13 @@ std::wstring GuardedCopyText(const wchar_t* name, const void* entry, const wchar
     const auto fault = [&](const GuardFrame& frame) {
         const EXCEPTION_RECORD& e = frame.Exception;
         std::wstring callee = ModuleName(entry);
-        std::wstring message =
-            Who(name, entry) + L" returned a text that could not be read: " + ExceptionCodeName(e.ExceptionCode);
         const void* address = IsMemoryFault(e) ? reinterpret_cast<const void*>(e.ExceptionInformation[1]) : text;
-        message += IsMemoryFault(e) ? MemoryAccess(e, callee) : L", at address " + Hex32(textAddress);
-        return EReturnedText(message + L".", e.ExceptionCode, address);
+        return EReturnedText(
+            Join({Who(name, entry), L" returned a text that could not be read: ",
+                  ExceptionCodeName(e.ExceptionCode),
+                  IsMemoryFault(e) ? MemoryAccess(e, callee) : Join({L", at address ", Hex32(textAddress)}),
+                  L"."}),
+            e.ExceptionCode, address);
     };
 
     GuardFrame frame{};
@@ -261,8 +277,8 @@ std::wstring GuardedCopyText(const wchar_t* name, const void* entry, const wchar
     uint32_t length = Run(reinterpret_cast<const void*>(&MeasureText), textAddress, bound, frame);
     if (frame.Faulted) throw fault(frame);
     if (length > bound)
-        throw EReturnedText(Who(name, entry) + L" returned a text longer than " + Decimal<wchar_t>(bound) +
-                                L" characters, which is not shown.",
+        throw EReturnedText(Join({Who(name, entry), L" returned a text longer than ", Decimal<wchar_t>(bound),
+                                  L" characters, which is not shown."}),
                             0, text);
 
     std::wstring copy(length, L'\0');
@@ -303,6 +319,6 @@ std::wstring ExceptionCodeName(DWORD code)
         {0xE06D7363, L"a Visual C++ exception"},
     };
     for (const auto& n : names)
-        if (n.code == code) return std::wstring(n.name) + L" (" + Hex32(code) + L")";
-    return L"exception " + Hex32(code);
+        if (n.code == code) return Join({n.name, L" (", Hex32(code), L")"});
+    return Join({L"exception ", Hex32(code)});
 }
