@@ -7,6 +7,11 @@
 #include <type_traits>
 #include <utility>
 
+TComponent::~TComponent()
+{
+    ReleaseComponents();
+}
+
 void TComponent::DestroyComponents()
 {
     while (!components_.empty()) {
@@ -112,6 +117,19 @@ std::wstring Hex32(uint32_t value)
     wchar_t text[11];
     wsprintfW(text, L"0x%08X", value);
     return text;
+}
+
+TComponentClass& TComponentClass::AddField(std::string_view name, const TComponentClass& cls,
+                                           void (*assign)(TObject& Instance, TComponent* Component))
+{
+    Fields.push_back({std::string(name), &cls, assign});
+    return *this;
+}
+
+TComponentClass& TComponentClass::AddMethod(std::string_view name, TNotifyMethod code)
+{
+    Methods.push_back({std::string(name), code});
+    return *this;
 }
 
 const TPublishedField* TComponentClass::FindField(std::string_view name) const

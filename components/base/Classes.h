@@ -46,7 +46,7 @@ public:
     explicit TComponent(TComponent* Owner) : owner_(Owner) {}
     // A class that overrides Notification destroys what it owns in its own destructor (by here
     // no override could be told); this one only makes sure that nothing is left.
-    ~TComponent() override { ReleaseComponents(); }
+    ~TComponent() override;
 
     TComponent* Owner() const { return owner_; }
     std::wstring Name;
@@ -143,24 +143,27 @@ public:
 
     // The field is a template argument, so that each one's assignment is a plain function.
     template <auto member>
-    TComponentClass& Publish(std::string name)
+    TComponentClass& Publish(std::string_view name)
     {
-        Fields.push_back({std::move(name), &FieldClass(member),
-                          [](TObject& instance, TComponent* c) { AssignField(member, instance, c); }});
-        return *this;
+        return AddField(name, FieldClass(member),
+                        [](TObject& instance, TComponent* c) { AssignField(member, instance, c); });
     }
 
     template <class Form>
-    TComponentClass& Publish(std::string name, void (Form::*method)(TObject*))
+    TComponentClass& Publish(std::string_view name, void (Form::*method)(TObject*))
     {
-        Methods.push_back({std::move(name), static_cast<TNotifyMethod>(method)});
-        return *this;
+        return AddMethod(name, static_cast<TNotifyMethod>(method));
     }
 
     const TPublishedField* FindField(std::string_view name) const;
     const TPublishedMethod* FindMethod(std::string_view name) const;
 
 private:
+    // Once, out of line, for all that the templates above publish.
+    TComponentClass& AddField(std::string_view name, const TComponentClass& cls,
+                              void (*assign)(TObject& Instance, TComponent* Component));
+    TComponentClass& AddMethod(std::string_view name, TNotifyMethod code);
+
     template <class Form, class Field>
     static const TComponentClass& FieldClass(Field* Form::*)
     {

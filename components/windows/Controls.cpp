@@ -4,6 +4,8 @@
 
 // ---- windowed controls
 
+TWinControl::TWinControl(TComponent* Owner) : TComponent(Owner) {}
+
 TWinControl::~TWinControl()
 {
     DestroyHandle();

@@ -10,7 +10,7 @@
 
 class TWinControl : public TComponent {
 public:
-    explicit TWinControl(TComponent* Owner) : TComponent(Owner) {}
+    explicit TWinControl(TComponent* Owner);
     ~TWinControl() override;
 
     int Left = 0, Top = 0, Width = 0, Height = 0;
