@@ -7,9 +7,12 @@ TForm1* Form1 = nullptr;
 
 const TFormClassInfo& TForm1::FormClassInfo()
 {
-    static const TComponentClass cls = TComponentClass("TForm1", nullptr)
-                                           .Publish<&TForm1::Button1>("Button1")
-                                           .Publish("Button1Click", &TForm1::Button1Click);
+    // Made in place: a copy of a class made and published in one expression would copy its lists.
+    static const TComponentClass cls = [] {
+        TComponentClass form("TForm1", nullptr);
+        form.Publish<&TForm1::Button1>("Button1").Publish("Button1Click", &TForm1::Button1Click);
+        return form;
+    }();
     static const TFormClassInfo info{cls, "Unit1.form", [](TComponent* owner) -> std::unique_ptr<TForm> {
                                          return std::make_unique<TForm1>(owner);
                                      }};

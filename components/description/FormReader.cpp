@@ -175,7 +175,7 @@ private:
     }
 
     // A name: a letter or '_', then letters, digits and '_'. The view is into the text.
-    std::string_view ReadNameView(const char* what)
+    std::string_view ReadName(const char* what)
     {
         SkipSpace();
         if (!IsLetter(Peek())) Fail(Here(), {"expected ", what, ", found ", Unexpected()});
@@ -183,7 +183,6 @@ private:
         while (IsLetter(Peek()) || IsDigit(Peek())) Advance();
         return text_.substr(start, pos_ - start);
     }
-    std::string ReadName(const char* what) { return std::string(ReadNameView(what)); }
 
     void Expect(char c, const char* context)
     {
@@ -197,10 +196,10 @@ private:
     {
         TFormObject object;
         object.Where = Here();
-        std::string keyword = ReadName("'object'");
+        std::string_view keyword = ReadName("'object'");
         if (!SameWord(keyword, "object")) Fail(object.Where, {"expected 'object', found '", keyword, "'"});
         if (depth > MaxFormNesting) Fail(object.Where, {"objects nested deeper than ", Decimal(MaxFormNesting)});
-        std::string_view name = ReadNameView("the object's name");
+        std::string_view name = ReadName("the object's name");
         object.Name = name;
         // One name, one component, at any depth: the form's fields are bound by name.
         if (!objectNames_.Insert(name, uint32_t(names_.size()), [&](uint32_t i) { return names_[i]; }))
@@ -217,7 +216,7 @@ private:
             TTextPosition where = Here();
             size_t mark = pos_;
             int markLine = line_, markColumn = column_;
-            std::string word = ReadName("a property, 'object' or 'end'");
+            std::string word(ReadName("a property, 'object' or 'end'"));
             if (SameWord(word, "end")) return object;
             if (SameWord(word, "object")) {
                 pos_ = mark, line_ = markLine, column_ = markColumn;
@@ -265,7 +264,7 @@ private:
             SkipSpace();
             if (Peek() != ']') {
                 for (;;) {
-                    value.Set.push_back(ReadName("a set member"));
+                    value.Set.emplace_back(ReadName("a set member"));
                     SkipSpace();
                     if (Peek() == ']') break;
                     Expect(',', "or ']' between set members");

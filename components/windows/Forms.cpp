@@ -2,6 +2,7 @@
 #include "Decimal.h"
 #include "ForeignCode.h"
 #include "Geometry.h"
+#include "Join.h"
 
 #include <algorithm>
 
@@ -120,7 +121,7 @@ void TForm::ReadDescription(const TFormClassInfo& info)
     HRSRC found = FindResourceW(module, resource.c_str(), MAKEINTRESOURCEW(10) /* RT_RCDATA */);
     HGLOBAL loaded = found ? LoadResource(module, found) : nullptr;
     const void* data = loaded ? LockResource(loaded) : nullptr;
-    if (!data) throw EOSError(L"The description of " + resource + L": FindResourceW");
+    if (!data) throw EOSError(Join({L"The description of ", resource, L": FindResourceW"}));
     ReadDescription(info.Class, std::string_view(static_cast<const char*>(data), SizeofResource(module, found)),
                     info.DescriptionFile);
 }
