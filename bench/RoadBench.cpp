@@ -1,6 +1,6 @@
 // The query road without the dialog, in-process: Kestova's (load, look up, guarded call, copy,
 // build the message, release) against the same sequence of bare kernel32 calls.
-//   roadbench [ITERATIONS]   prints one line per block: "kestova <ns per road>" / "kernel32 <ns>"
+//   roadbench [ITERATIONS]   prints one line per road: "kestova <ns>" / "kernel32 <ns>"
 #include <windows.h>
 
 #include <cstdio>
@@ -21,14 +21,14 @@ void Bare()
     BareQueryStatusOnce([](const wchar_t* message) { Sink += unsigned(lstrlenW(message)); });
 }
 
-double NanosecondsPerRoad(void (*road)(), int iterations)
+double Nanoseconds(void (*road)())
 {
     LARGE_INTEGER frequency, start, end;
     QueryPerformanceFrequency(&frequency);
     QueryPerformanceCounter(&start);
-    for (int i = 0; i < iterations; ++i) road();
+    road();
     QueryPerformanceCounter(&end);
-    return double(end.QuadPart - start.QuadPart) * 1e9 / double(frequency.QuadPart) / iterations;
+    return double(end.QuadPart - start.QuadPart) * 1e9 / double(frequency.QuadPart);
 }
 
 void Kestova() { QueryStatusOnce(Keep); }
@@ -41,10 +41,13 @@ int wmain(int argc, wchar_t** argv)
     SetDllDirectoryW(L"");
     Bare();  // warm the file cache and the loader
     Kestova();
-    // Blocks in turn, so that drift on a noisy machine falls on both.
-    for (int block = 0; block < 10; ++block) {
-        std::printf("kestova %.0f\n", NanosecondsPerRoad(Kestova, iterations / 10));
-        std::printf("kernel32 %.0f\n", NanosecondsPerRoad(Bare, iterations / 10));
+    // One road of each in turn, the first of the pair changing each time: the drift of a noisy
+    // machine, and whatever one road leaves for the next to pay, fall on both alike.
+    for (int i = 0; i < iterations; ++i) {
+        const bool kestovaFirst = i % 2 == 0;
+        const double first = Nanoseconds(kestovaFirst ? Kestova : Bare);
+        const double second = Nanoseconds(kestovaFirst ? Bare : Kestova);
+        std::printf("kestova %.0f\nkernel32 %.0f\n", kestovaFirst ? first : second, kestovaFirst ? second : first);
     }
     return Sink ? 0 : 1;
 }

@@ -111,7 +111,7 @@ def main():
         "",
         f"Medians with the 10th–90th percentile in brackets, under Wine on a private Xvfb display. Machine: {machine()}.",
         "The road's plain column is the same load, look-up, call, copy, format and release in bare kernel32",
-        "calls; memory is measured after start and after the clicks of the first run; under Wine the private",
+        "calls, timed one road of each in turn; memory is measured after start and after the clicks of the first run; under Wine the private",
         "bytes are the host process's VmData. The steps are timed inside one program that clicks both roads",
         "in turns: Kestova's QueryStatusOnce and message dialog, and bare kernel32 calls with MessageBoxW"
         + (f" (whose first step is LoadLibraryW, {statistics.median(plain_load):.0f} µs, and the call with the"

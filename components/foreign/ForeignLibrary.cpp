@@ -164,7 +164,7 @@ std::pair<std::wstring, EForeignLibrary::TKind> TForeignLibrary::Finish(const wc
     PutBackHost();
     const HMODULE module = library_.Handle();
     if (!module) return {};
-    const std::wstring who = std::wstring(function) + L" in " + fileName_;
+    const auto who = [&] { return std::wstring(function) + L" in " + fileName_; };
     const bool loadedBefore = loadedBefore_;
 
     // Unmapping the code under a running thread would crash it; one that holds a reference of its
@@ -175,7 +175,7 @@ std::pair<std::wstring, EForeignLibrary::TKind> TForeignLibrary::Finish(const wc
         if (references <= 1) {  // ours alone, or not known
             Hold(library_.Detach());
             if (loadedBefore) return {};
-            return {ThreadReport(who, fileName_, threads), EForeignLibrary::ThreadLeft};
+            return {ThreadReport(who(), fileName_, threads), EForeignLibrary::ThreadLeft};
         }
     }
     library_.Free();
@@ -185,7 +185,7 @@ std::pair<std::wstring, EForeignLibrary::TKind> TForeignLibrary::Finish(const wc
     if (loadedBefore || !threads.empty()) return {};
 
     const uint32_t references = ModuleReferences(module);
-    return {who + L" kept " + fileName_ + L" loaded after its release (" +
+    return {who() + L" kept " + fileName_ + L" loaded after its release (" +
                 (references == PinnedModule
                      ? std::wstring(L"it pinned itself")
                      : Decimal<wchar_t>(references) +

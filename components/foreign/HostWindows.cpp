@@ -298,25 +298,27 @@ bool THostWindows::SetClassProcedure(const TClassState& was)
 void THostWindows::PutBack(const TClassState& was, std::wstring& failed)
 {
     if (!was.Atom) return;
-    const std::wstring name = L"the window class " + std::wstring(was.Name);
-    TClassState now = Read(was.Name);
+    // By its atom, which is the name's: a look-up by name costs several times as much, for the
+    // redirection of class names by the program's manifest.
+    TClassState now = Read(MAKEINTATOM(was.Atom));
     // Classes registered since under the name, which the program's windows would be made of.
     for (int i = 0; i < 8 && now.Atom && now.Instance != was.Instance; ++i) {
         UnregisterClassW(was.Name, now.Instance);
         now = Read(was.Name);
     }
+    const auto name = [&] { return L"the window class " + std::wstring(was.Name); };
     if (!now.Atom) {
-        Failed(failed, L"unregistered " + name);
+        Failed(failed, L"unregistered " + name());
         return;
     }
     if (now.Instance != was.Instance) {
-        Failed(failed, L"registered " + name + L" of its own");
+        Failed(failed, L"registered " + name() + L" of its own");
         return;
     }
     // Wine answers every class with the instance it was asked for, so that one registered over
     // ours shows only by its procedure there, which is then put back as for the class itself.
     if (now.Procedure != was.Procedure && (!SetClassProcedure(was) || Read(was.Name).Procedure != was.Procedure))
-        Failed(failed, L"changed the procedure of " + name);
+        Failed(failed, L"changed the procedure of " + name());
 }
 
 void THostWindows::DestroyMade(std::wstring& failed)
@@ -334,6 +336,11 @@ void THostWindows::DestroyMade(std::wstring& failed)
 // queue before any loop of the program's gets them. Other posted messages go back in order.
 void THostWindows::TakeOffRequestsToClose()
 {
+    // Mostly there is nothing: one look at the queue's state costs a round trip to the window
+    // manager, where a look for a message that is not there costs that and a look at the
+    // display's events besides (under Wine). QS_ALLPOSTMESSAGE stays set while any posted
+    // message is left, after a filtered look too; a quit request sets it as well.
+    if (!HIWORD(GetQueueStatus(QS_POSTMESSAGE | QS_ALLPOSTMESSAGE | QS_TIMER | QS_HOTKEY))) return;
     std::vector<MSG> kept;
     MSG m;
     while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE | PM_NOYIELD | PM_QS_POSTMESSAGE)) {
