@@ -5,6 +5,7 @@
 
 #include "Decimal.h"
 #include "HostWindows.h"
+#include "Join.h"
 
 namespace {
 
@@ -78,21 +79,17 @@ const wchar_t* Prepare(const wchar_t* fileName)
     return fileName;
 }
 
-std::wstring Folder(const std::wstring& path)
-{
-    return path.substr(0, path.find_last_of(L"\\/") + 1);
-}
-
 // The file that a load of 'fileName' takes now: the one in the program's folder, or else the one
 // in the system folder.
 std::wstring SearchedFile(const std::wstring& fileName)
 {
     wchar_t path[MAX_PATH];
     DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring inProgramFolder = Folder(std::wstring(path, n)) + fileName;
+    std::wstring_view program(path, n);
+    std::wstring inProgramFolder = Join({program.substr(0, program.find_last_of(L"\\/") + 1), fileName});
     if (GetFileAttributesW(inProgramFolder.c_str()) != INVALID_FILE_ATTRIBUTES) return inProgramFolder;
     n = GetSystemDirectoryW(path, MAX_PATH);
-    return std::wstring(path, n) + L"\\" + fileName;
+    return Join({std::wstring_view(path, n), L"\\", fileName});
 }
 
 std::wstring Address(const void* address)
@@ -105,14 +102,18 @@ std::wstring ThreadReport(const std::wstring& who, const std::wstring& fileName,
                           const std::vector<TImageThread>& threads)
 {
     const bool one = threads.size() == 1;
-    std::wstring text = who + L" left " + (one ? L"a thread" : Decimal<wchar_t>(threads.size()) + L" threads") +
-                        L" running in its code (";
+    std::wstring text = one ? Join({who, L" left a thread"})
+                            : Join({who, L" left ", Decimal<wchar_t>(threads.size()), L" threads"});
+    text += L" running in its code (";
     for (size_t i = 0; i < threads.size(); ++i) {
         const TImageThread& t = threads[i];
-        text += (i ? L"; thread " : L"thread ") + Decimal<wchar_t>(t.Id) +
-                (t.Executing ? L", executing in it" : L", started at " + Address(t.Start));
+        text.append(i ? L"; thread " : L"thread ").append(Decimal<wchar_t>(t.Id));
+        if (t.Executing) text += L", executing in it";
+        else
+            text.append(L", started at ").append(Address(t.Start));
     }
-    return text + L"): " + fileName + L" stays loaded until " + (one ? L"it ends." : L"they end.");
+    text.append(L"): ").append(fileName).append(L" stays loaded until ").append(one ? L"it ends." : L"they end.");
+    return text;
 }
 
 }  // namespace
@@ -130,8 +131,8 @@ TForeignLibrary::TForeignLibrary(const wchar_t* fileName) : fileName_(Prepare(fi
     std::wstring file = SearchedFile(fileName_);
     if (IsMappedFrom(library_.Handle(), file.c_str())) return;
     library_.Free();
-    throw EForeignLibrary(fileName_ + L" is still loaded from before, and that copy is not the file " + file +
-                              L": the old copy is not called.",
+    throw EForeignLibrary(Join({fileName_, L" is still loaded from before, and that copy is not the file ", file,
+                                L": the old copy is not called."}),
                           EForeignLibrary::NotTheFile);
 }
 
@@ -164,7 +165,7 @@ std::pair<std::wstring, EForeignLibrary::TKind> TForeignLibrary::Finish(const wc
     PutBackHost();
     const HMODULE module = library_.Handle();
     if (!module) return {};
-    const auto who = [&] { return std::wstring(function) + L" in " + fileName_; };
+    const auto who = [&] { return Join({function, L" in ", fileName_}); };
     const bool loadedBefore = loadedBefore_;
 
     // Unmapping the code under a running thread would crash it; one that holds a reference of its
@@ -185,11 +186,12 @@ std::pair<std::wstring, EForeignLibrary::TKind> TForeignLibrary::Finish(const wc
     if (loadedBefore || !threads.empty()) return {};
 
     const uint32_t references = ModuleReferences(module);
-    return {who() + L" kept " + fileName_ + L" loaded after its release (" +
-                (references == PinnedModule
-                     ? std::wstring(L"it pinned itself")
-                     : Decimal<wchar_t>(references) +
-                           (references == 1 ? L" reference to it remains" : L" references to it remain")) +
-                L"): the next load of it takes this copy, for as long as the file is not replaced.",
+    const std::wstring held =
+        references == PinnedModule
+            ? std::wstring(L"it pinned itself")
+            : Join({Decimal<wchar_t>(references),
+                    references == 1 ? L" reference to it remains" : L" references to it remain"});
+    return {Join({who(), L" kept ", fileName_, L" loaded after its release (", held,
+                  L"): the next load of it takes this copy, for as long as the file is not replaced."}),
             EForeignLibrary::KeptLoaded};
 }

@@ -144,21 +144,18 @@ TImportTable::TImportTable(HMODULE module) : protect_(&VirtualProtect)
         Headers(module)->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
     if (!imports.VirtualAddress) return;
     for (auto* d = At<const IMAGE_IMPORT_DESCRIPTOR>(module, imports.VirtualAddress); d->Name; ++d)
-        for (auto** slot = At<void*>(module, d->FirstThunk); *slot; ++slot) {
-            slots_.push_back(slot);
-            values_.push_back(*slot);
-        }
+        for (auto** slot = At<void*>(module, d->FirstThunk); *slot; ++slot) slots_.push_back({slot, *slot});
 }
 
 size_t TImportTable::PutBack()
 {
     size_t restored = 0;
-    for (size_t i = 0; i < slots_.size(); ++i) {
-        if (*slots_[i] == values_[i]) continue;
+    for (const TSlot& slot : slots_) {
+        if (*slot.Address == slot.Value) continue;
         DWORD old = 0;
-        if (!protect_(slots_[i], sizeof(void*), PAGE_READWRITE, &old)) continue;
-        *slots_[i] = values_[i];
-        protect_(slots_[i], sizeof(void*), old, &old);
+        if (!protect_(slot.Address, sizeof(void*), PAGE_READWRITE, &old)) continue;
+        *slot.Address = slot.Value;
+        protect_(slot.Address, sizeof(void*), old, &old);
         ++restored;
     }
     return restored;

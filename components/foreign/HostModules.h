@@ -18,8 +18,11 @@ public:
     size_t Size() const { return slots_.size(); }
 
 private:
-    std::vector<void**> slots_;
-    std::vector<void*> values_;
+    struct TSlot {
+        void** Address;
+        void* Value;  // as noted
+    };
+    std::vector<TSlot> slots_;
     // Taken when noting: a slot of its own may be among those that were changed.
     decltype(&VirtualProtect) protect_;
 };

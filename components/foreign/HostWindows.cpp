@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "ForeignCode.h"
+#include "Join.h"
 #include "SafeCall.h"
 
 namespace {
@@ -112,14 +113,19 @@ std::wstring TextOf(HWND window)
     std::wstring text(64, L'\0');
     for (;;) {
         int n = InternalGetWindowText(window, text.data(), int(text.size()));
-        if (n + 1 < int(text.size())) return text.substr(0, size_t(n));
+        if (n + 1 < int(text.size())) {
+            text.resize(size_t(n));
+            return text;
+        }
         text.resize(text.size() * 4);
     }
 }
 
-void Failed(std::wstring& failed, const std::wstring& what)
+// Adds a clause, given in parts, to what could not be put back.
+void Failed(std::wstring& failed, std::initializer_list<std::wstring_view> what)
 {
-    failed += (failed.empty() ? L" " : L", ") + what;
+    failed += failed.empty() ? L" " : L", ";
+    for (std::wstring_view part : what) failed += part;
 }
 
 bool operator==(const RECT& a, const RECT& b)
@@ -260,7 +266,6 @@ void THostWindows::PutBack(const TWindowState& was, std::wstring& failed)
 
     // What is still not as it was.
     TWindowState now = Read(w);
-    const std::wstring of = L" of the window \"" + was.Text + L"\"";  // as the user knew it
     const struct {
         bool changed;
         const wchar_t* what;
@@ -275,7 +280,8 @@ void THostWindows::PutBack(const TWindowState& was, std::wstring& failed)
         {now.Text != was.Text, L"the text"},
     };
     for (const auto& c : checks)
-        if (c.changed) Failed(failed, L"changed " + std::wstring(c.what) + of);
+        if (c.changed)
+            Failed(failed, {L"changed ", c.what, L" of the window \"", was.Text, L"\""});  // as the user knew it
 }
 
 bool THostWindows::SetClassProcedure(const TClassState& was)
@@ -306,19 +312,18 @@ void THostWindows::PutBack(const TClassState& was, std::wstring& failed)
         UnregisterClassW(was.Name, now.Instance);
         now = Read(was.Name);
     }
-    const auto name = [&] { return L"the window class " + std::wstring(was.Name); };
     if (!now.Atom) {
-        Failed(failed, L"unregistered " + name());
+        Failed(failed, {L"unregistered the window class ", was.Name});
         return;
     }
     if (now.Instance != was.Instance) {
-        Failed(failed, L"registered " + name() + L" of its own");
+        Failed(failed, {L"registered the window class ", was.Name, L" of its own"});
         return;
     }
     // Wine answers every class with the instance it was asked for, so that one registered over
     // ours shows only by its procedure there, which is then put back as for the class itself.
     if (now.Procedure != was.Procedure && (!SetClassProcedure(was) || Read(was.Name).Procedure != was.Procedure))
-        Failed(failed, L"changed the procedure of " + name());
+        Failed(failed, {L"changed the procedure of the window class ", was.Name});
 }
 
 void THostWindows::DestroyMade(std::wstring& failed)
@@ -328,7 +333,7 @@ void THostWindows::DestroyMade(std::wstring& failed)
         if (IsWindow(w)) SetWindowLongPtrW(w, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(DefWindowProcW));
     for (HWND w : made_)
         if (IsWindow(w) && !DestroyWindow(w) && IsWindow(w))
-            Failed(failed, L"left a window \"" + TextOf(w) + L"\"");
+            Failed(failed, {L"left a window \"", TextOf(w), L"\""});
     made_.clear();
 }
 
@@ -367,5 +372,5 @@ void THostWindows::PutBack(const wchar_t* function, const void* entry)
 {
     std::wstring failed = PutBackAll();
     if (!failed.empty())
-        throw EHostWindows(CalleeName(function, entry) + failed + L", which could not be put back.");
+        throw EHostWindows(Join({CalleeName(function, entry), failed, L", which could not be put back."}));
 }

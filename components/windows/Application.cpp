@@ -12,7 +12,10 @@ std::wstring ModuleFileName(HMODULE module)
     std::wstring path(MAX_PATH, L'\0');
     for (;;) {
         DWORD n = GetModuleFileNameW(module, path.data(), DWORD(path.size()));
-        if (n < path.size()) return path.substr(0, n);
+        if (n < path.size()) {
+            path.resize(n);
+            return path;
+        }
         path.resize(path.size() * 2);
     }
 }
@@ -24,7 +27,7 @@ std::wstring TitleFromExeName(std::wstring_view path)
 {
     size_t start = path.find_last_of(L"\\/:");
     std::wstring name(path.substr(start == std::wstring_view::npos ? 0 : start + 1));
-    name = name.substr(0, name.find(L'.'));
+    if (size_t dot = name.find(L'.'); dot != std::wstring::npos) name.resize(dot);
     if (name.size() > 1) CharLowerBuffW(name.data() + 1, DWORD(name.size() - 1));
     return name;
 }
