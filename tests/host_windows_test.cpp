@@ -205,4 +205,39 @@ TEST(HostWindows, PutsBackAClassRegisteredOverOneOfItsNamesAndReportsOneItCannot
     UnregisterClassW(L"Static", GetModuleHandleW(nullptr));
 }
 
+TEST(HostWindows, PutsBackAClassThatForeignCodeRegisteredAgainUnderAnotherAtom)
+{
+    // A class of the program's that foreign code unregisters and registers again, with its own
+    // procedure, once the atom it had has gone to another name (class atoms are global atoms
+    // under Wine): the same name, another atom.
+    const wchar_t* name = L"HostWindowsTestAgain";
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = DefWindowProcW;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = name;
+    const ATOM before = RegisterClassW(&wc);
+    ASSERT_TRUE(before) << "error " << GetLastError();
+    const wchar_t* const classes[] = {name};
+    THostWindows host({}, classes);
+    ATOM taken[2] = {};
+    {
+        TForeignCodeScope foreign;
+        ASSERT_TRUE(UnregisterClassW(name, wc.hInstance));
+        taken[0] = GlobalAddAtomW(L"HostWindowsTestAgain.1");
+        taken[1] = GlobalAddAtomW(L"HostWindowsTestAgain.2");
+        wc.lpfnWndProc = ForeignProcedure;
+        ASSERT_TRUE(RegisterClassW(&wc)) << "error " << GetLastError();
+    }
+    try {
+        host.PutBack(L"F", nullptr);
+    } catch (const EHostWindows& e) {
+        ADD_FAILURE() << "reported: " << WideToUtf8(e.Message());
+    }
+    WNDCLASSEXW after{sizeof after};
+    ASSERT_TRUE(GetClassInfoExW(wc.hInstance, name, &after));
+    EXPECT_EQ(after.lpfnWndProc, &DefWindowProcW) << "the class's procedure is still the foreign one";
+    UnregisterClassW(name, wc.hInstance);
+    for (ATOM a : taken) GlobalDeleteAtom(a);
+}
+
 }  // namespace

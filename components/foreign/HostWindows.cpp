@@ -304,9 +304,13 @@ bool THostWindows::SetClassProcedure(const TClassState& was)
 void THostWindows::PutBack(const TClassState& was, std::wstring& failed)
 {
     if (!was.Atom) return;
-    // By its atom, which is the name's: a look-up by name costs several times as much, for the
-    // redirection of class names by the program's manifest.
+    // First by its atom, which is the name's: a look-up by name costs several times as much, for
+    // the redirection of class names by the program's manifest. Where that finds anything but the
+    // class as it was (a class unregistered and another registered may have another atom), the
+    // name decides.
     TClassState now = Read(MAKEINTATOM(was.Atom));
+    if (now.Atom != was.Atom || now.Instance != was.Instance || now.Procedure != was.Procedure)
+        now = Read(was.Name);
     // Classes registered since under the name, which the program's windows would be made of.
     for (int i = 0; i < 8 && now.Atom && now.Instance != was.Instance; ++i) {
         UnregisterClassW(was.Name, now.Instance);
