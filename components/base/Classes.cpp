@@ -1,5 +1,6 @@
 #include "Classes.h"
 #include "Decimal.h"
+#include "Join.h"
 
 #include <windows.h>
 
@@ -72,17 +73,6 @@ std::wstring SystemMessage(DWORD error)
     return text.empty() ? L"unknown error" : text;
 }
 
-// Appended to one string: a chain of + makes, and on a throw destroys, a string at each step.
-std::wstring FailureText(std::wstring_view call, unsigned long error)
-{
-    std::wstring text(call);
-    text += L" failed: ";
-    text += SystemMessage(error);
-    text += L" (error ";
-    text += Decimal<wchar_t>(error);
-    text += L')';
-    return text;
-}
 }  // namespace
 
 static_assert(std::is_same_v<DWORD, unsigned long>);
@@ -90,7 +80,8 @@ static_assert(std::is_same_v<DWORD, unsigned long>);
 EOSError::EOSError(std::wstring_view call) : EOSError(call, GetLastError()) {}
 
 EOSError::EOSError(std::wstring_view call, unsigned long error)
-    : Exception(FailureText(call, error)), error_(error)
+    : Exception(Join({call, L" failed: ", SystemMessage(error), L" (error ", Decimal<wchar_t>(error), L")"})),
+      error_(error)
 {
 }
 

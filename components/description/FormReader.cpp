@@ -216,6 +216,9 @@ private:
             TTextPosition where = Here();
             size_t mark = pos_;
             int markLine = line_, markColumn = column_;
+            // A string, which is copied into the property's name below: the C++ library's own
+            // error classes need std::string's copy assignment, and without a use of it here
+            // the link takes in the library's whole compiled std::string (some 33 KB more).
             std::string word(ReadName("a property, 'object' or 'end'"));
             if (SameWord(word, "end")) return object;
             if (SameWord(word, "object")) {

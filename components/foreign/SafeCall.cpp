@@ -5,6 +5,7 @@
 #include "GuardFrame.h"
 #include "Join.h"
 
+#include <bit>
 #include <cstddef>
 
 namespace {
@@ -110,9 +111,7 @@ std::wstring Describe(const wchar_t* function, const void* entry, const EXCEPTIO
 std::wstring RegisterList(uint32_t registers)
 {
     static const wchar_t* const names[] = {L"EBX", L"ESI", L"EDI", L"EBP"};
-    int count = 0;
-    for (uint32_t i = 0; i < 4; ++i)
-        if (registers & (1u << i)) ++count;
+    const int count = std::popcount(registers & 0xFu);
     std::wstring text = count == 1 ? L"the register " : L"the registers ";
     int listed = 0;
     for (uint32_t i = 0; i < 4; ++i) {
@@ -218,11 +217,9 @@ uint32_t __cdecl CopyUnits(uint32_t request, uint32_t)
     return 0;
 }
 
-}  // namespace
-
-namespace {
 constexpr std::wstring_view NotTheCConvention = L": it does not use the C calling convention.";
-}
+
+}  // namespace
 
 std::wstring CalleeName(const wchar_t* function, const void* entry)
 {
