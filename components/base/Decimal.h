@@ -1,10 +1,10 @@
 // Integers in decimal: a minus sign for negatives, then the digits, no leading zeros, no grouping.
-// (std::to_chars for integers lives in the header; std::to_string would bring the C library's
-// whole printf into every program.)
+// Written out here: std::to_string would bring the C library's whole printf into every program,
+// and std::to_chars a table of every pair of digits, for the few numbers that messages show.
 #pragma once
 
-#include <charconv>
 #include <concepts>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <type_traits>
@@ -15,8 +15,19 @@ template <class Char = char, std::integral Int>
 std::basic_string<Char> Decimal(Int n)
 {
     static_assert(sizeof(Int) <= sizeof(long), "a number wider than a long");
-    using Word = std::conditional_t<std::is_signed_v<Int>, long, unsigned long>;
-    char digits[std::numeric_limits<unsigned long>::digits10 + 2];  // the digits and a sign at most
-    char* end = std::to_chars(digits, digits + sizeof digits, Word(n)).ptr;
-    return std::basic_string<Char>(digits, end);
+    bool negative = false;
+    auto magnitude = static_cast<unsigned long>(n);
+    if constexpr (std::is_signed_v<Int>) {
+        negative = n < 0;
+        if (negative) magnitude = 0ul - magnitude;  // exact for the most negative number too
+    }
+    Char digits[std::numeric_limits<unsigned long>::digits10 + 2];  // the digits and a sign at most
+    Char* const end = std::end(digits);
+    Char* first = end;
+    do {
+        *--first = Char('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude);
+    if (negative) *--first = Char('-');
+    return std::basic_string<Char>(first, end);
 }
