@@ -330,7 +330,8 @@ TEST_F(InstallerUpdate, InteractiveInstallOffersToRemoveTheOtherModeAndRunsKesto
         << "Finish did not start Kestova";
     DWORD id = 0;
     GetWindowThreadProcessId(form, &id);
-    UniqueHandle kestova(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE | PROCESS_TERMINATE, FALSE, id));
+    UniqueHandle kestova(
+        OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ | SYNCHRONIZE | PROCESS_TERMINATE, FALSE, id));
     ASSERT_TRUE(kestova) << "OpenProcess failed for Kestova, error " << GetLastError();
     EXPECT_EQ(Narrow(ImageOf(kestova.get())), Narrow(dir + L"\\Kestova.exe")) << "the program that Finish started";
     // The form's window is there before its button is made and it is shown.
@@ -351,6 +352,10 @@ TEST_F(InstallerUpdate, InteractiveInstallOffersToRemoveTheOtherModeAndRunsKesto
     EXPECT_EQ(Narrow(driver::MessageText(message)), Narrow(driver::StatusText + L"    1000"));
     driver::PressOk(message);
     EXPECT_TRUE(driver::WaitUntil([&] { return !IsWindow(message); })) << "the message stayed after OK";
+    // The click ends with the release: a request to close that comes before is one that the
+    // library may have posted, and is taken off the queue with those.
+    EXPECT_TRUE(driver::WaitUntil([&] { return !driver::HasModule(kestova.get(), driver::Library); }, 5000))
+        << "Vostrel.dll is still loaded after the message was dismissed";
     PostMessageW(form, WM_CLOSE, 0, 0);
     if (WaitForSingleObject(kestova.get(), 10000) != WAIT_OBJECT_0) {
         ADD_FAILURE() << "Kestova did not end after its window was closed";

@@ -194,6 +194,11 @@ std::runtime_error SnapshotFailed(DWORD pid, const char* call, DWORD error)
 
 bool Process::HasModule(const wchar_t* fileName) const
 {
+    return driver::HasModule(info_.hProcess, fileName);
+}
+
+bool HasModule(HANDLE process, const wchar_t* fileName)
+{
     // The process's own list of its modules, read from its memory. Not a toolhelp snapshot: Wine's
     // snapshot of another process writes past its own buffer when the list grows meanwhile.
     std::vector<HMODULE> modules(64);
@@ -202,7 +207,7 @@ bool Process::HasModule(const wchar_t* fileName) const
     for (int i = 0; i < 50; ++i) {
         DWORD needed = 0;
         const auto size = static_cast<DWORD>(modules.size() * sizeof(HMODULE));
-        if (!EnumProcessModulesEx(info_.hProcess, modules.data(), size, &needed, LIST_MODULES_ALL)) {
+        if (!EnumProcessModulesEx(process, modules.data(), size, &needed, LIST_MODULES_ALL)) {
             error = GetLastError();
             Sleep(10);
             continue;
@@ -214,13 +219,13 @@ bool Process::HasModule(const wchar_t* fileName) const
         for (DWORD m = 0; m < needed / sizeof(HMODULE); ++m) {
             wchar_t name[MAX_PATH];
             // A module released since the list was read has no name any more: it is not loaded.
-            if (GetModuleBaseNameW(info_.hProcess, modules[m], name, MAX_PATH) && _wcsicmp(name, fileName) == 0)
+            if (GetModuleBaseNameW(process, modules[m], name, MAX_PATH) && _wcsicmp(name, fileName) == 0)
                 return true;
         }
         return false;
     }
     // Without the list nothing is known: "not loaded" would be a guess.
-    throw SnapshotFailed(Id(), "EnumProcessModulesEx", error);
+    throw SnapshotFailed(GetProcessId(process), "EnumProcessModulesEx", error);
 }
 
 DWORD Process::WaitForExit(DWORD timeoutMs) const

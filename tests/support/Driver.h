@@ -84,6 +84,8 @@ private:
     PROCESS_INFORMATION info_{};
 };
 
+// Process::HasModule for a process opened with PROCESS_QUERY_INFORMATION and PROCESS_VM_READ.
+bool HasModule(HANDLE process, const wchar_t* fileName);
 // Presses a button from another process as a click would.
 void Click(HWND button);
 // Types a key as a user would, to the window that has the focus, with the keys in 'held' (VK_MENU,
