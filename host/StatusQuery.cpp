@@ -14,7 +14,7 @@ void QueryStatusOnce(void (*show)(const std::wstring& message))
     // A click inside the library's own message loop, while its code runs: not started there.
     if (ForeignTransactionOpen()) {
         MessageBeep(MB_ICONWARNING);
-        NoteForeignRequest(L"was still running when Button1 was clicked again: that click was not started");
+        NoteForReport(L"Button1 was clicked while QueryStatus in " VOSTREL_FILE_NAME L" was running: that click was not started.");
         return;
     }
     TForeignTransaction transaction(VOSTREL_FILE_NAME, {QueryingWindows, MessageDialogClasses});
@@ -27,7 +27,9 @@ void QueryStatusOnce(void (*show)(const std::wstring& message))
             if (auto message = transaction.CopyText(*text)) {
                 *message += L"    ";
                 *message += Decimal<wchar_t>(status);
-                show(*message);  // the library stays loaded until this returns
+                // The library stays loaded until this returns. Not shown to a user who has asked
+                // the program to close meanwhile.
+                if (!CloseRequestDeferred()) show(*message);
             }
     }
     transaction.Finish();

@@ -31,7 +31,7 @@ struct TTransactions {
     DWORD RunningSince = 0;
     bool Running = false;
     HWND DeferredClose = nullptr;
-    std::vector<std::wstring> Requests;
+    std::vector<std::wstring> Requests, Sentences;
     bool QuitPosted = false;
     int QuitCode = 0;
 };
@@ -49,11 +49,20 @@ bool Within(DWORD time, DWORD from, DWORD to)
 
 // Closes the message dialog that 'window' owns, if one is up and no foreign code runs: a dialog
 // then is the program's own (its message or its report), and goes before the program does.
+BOOL CALLBACK CloseIfOwnedDialog(HWND w, LPARAM owner)
+{
+    wchar_t name[8];
+    if (GetWindow(w, GW_OWNER) == reinterpret_cast<HWND>(owner) && IsWindowEnabled(w) &&
+        GetClassNameW(w, name, 8) && lstrcmpW(name, L"#32770") == 0)
+        PostMessageW(w, WM_CLOSE, 0, 0);
+    return TRUE;
+}
+
 void CloseOwnedDialog(HWND window)
 {
     if (ForeignCodeRunning()) return;
-    if (HWND popup = GetWindow(window, GW_ENABLEDPOPUP); popup && popup != window)
-        PostMessageW(popup, WM_CLOSE, 0, 0);
+    // By the thread's windows: Wine's GetWindow gives nothing for GW_ENABLEDPOPUP.
+    EnumThreadWindows(GetCurrentThreadId(), CloseIfOwnedDialog, reinterpret_cast<LPARAM>(window));
 }
 }  // namespace
 
@@ -167,6 +176,24 @@ void NoteForeignRequest(std::wstring clause) noexcept
 std::vector<std::wstring> TakeForeignRequests() noexcept
 {
     return std::exchange(Transactions().Requests, {});
+}
+
+void NoteForReport(std::wstring sentence) noexcept
+{
+    try {
+        Transactions().Sentences.push_back(std::move(sentence));
+    } catch (...) {
+    }
+}
+
+std::vector<std::wstring> TakeReportSentences() noexcept
+{
+    return std::exchange(Transactions().Sentences, {});
+}
+
+bool CloseRequestDeferred() noexcept
+{
+    return Transactions().Open > 0 && Transactions().DeferredClose != nullptr;
 }
 
 void PostProgramQuit(int exitCode) noexcept

@@ -58,6 +58,13 @@ bool PostedWhileForeignCodeRan(DWORD time) noexcept;
 void NoteForeignRequest(std::wstring clause) noexcept;
 std::vector<std::wstring> TakeForeignRequests() noexcept;
 
+// A sentence for the report of the transaction that is open, of what the program refused.
+void NoteForReport(std::wstring sentence) noexcept;
+std::vector<std::wstring> TakeReportSentences() noexcept;
+// Whether a request to close was deferred in the transaction that is open: what remains of it need
+// not be shown.
+bool CloseRequestDeferred() noexcept;
+
 // The program's own request to end its message loop (its main window has gone), which a
 // transaction that takes foreign code's requests to quit off the queue posts again.
 void PostProgramQuit(int exitCode) noexcept;

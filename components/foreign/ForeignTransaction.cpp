@@ -198,6 +198,7 @@ void TForeignTransaction::Finish()
     }
     windows_.reset();
     SayRequests();
+    for (auto& sentence : TakeReportSentences()) Say(std::move(sentence));
     open_.reset();  // a deferred request to close is carried out from here
     if (!report_.empty()) throw EForeignCode(std::exchange(report_, {}));
 }
@@ -211,7 +212,8 @@ void TForeignTransaction::Release()
     // Unmapping the code under a running thread would crash it. Any thread found there holds the
     // library, whatever the loader's count says; the count only tells whether the thread took a
     // reference of its own (and lets it go with FreeLibraryAndExitThread), which needs no report.
-    const std::vector<TImageThread> threads = ThreadsInImage(module);
+    const std::vector<DWORD> before = OtherThreads();  // mostly none: one call into the system
+    const std::vector<TImageThread> threads = before.empty() ? std::vector<TImageThread>{} : ThreadsInImage(module);
     if (!threads.empty()) {
         if (!loadedBefore_ && ModuleReferences(module) <= 1) Say(Join({Who(), L" ", ThreadReport(fileName_, threads)}));
         auto held = std::unique_ptr<TForeignTransaction>(new TForeignTransaction(THeld{}, *this));
@@ -225,7 +227,6 @@ void TForeignTransaction::Release()
     const DWORD size = ImageSize(module);
     std::vector<TImageThread> orphans;
     {
-        const std::vector<DWORD> before = OtherThreads();
         TLoaderLock lock;
         library_.Free();
         orphans = ThreadsStartedIn(module, size, before);

@@ -226,7 +226,10 @@ std::vector<TImageThread> ThreadsStartedIn(const void* base, DWORD size, const s
 {
     const Ntdll& nt = Nt();
     std::vector<TImageThread> found;
-    if (!nt.NextThread) return found;
+    ULONG last = 0;
+    if (!nt.NextThread ||
+        (nt.QueryThread(GetCurrentThread(), ThreadAmILastThread, &last, sizeof last, nullptr) == 0 && last))
+        return found;
     const DWORD self = GetCurrentThreadId();
     THandle thread;
     HANDLE next = nullptr;
@@ -244,8 +247,11 @@ std::vector<TImageThread> ThreadsStartedIn(const void* base, DWORD size, const s
 void EndUnbegunThreads(const std::vector<TImageThread>& threads)
 {
     for (const TImageThread& t : threads)
-        if (THandle thread(OpenThread(THREAD_TERMINATE | SYNCHRONIZE, FALSE, t.Id)); thread.Get())
-            TerminateThread(thread.Get(), ERROR_DLL_INIT_FAILED);
+        if (THandle thread(OpenThread(THREAD_TERMINATE | SYNCHRONIZE, FALSE, t.Id)); thread.Get()) {
+            // Ended is not yet gone: it must not begin once the lock is let go. An ended thread
+            // takes no lock of the loader's on its way out.
+            if (TerminateThread(thread.Get(), ERROR_DLL_INIT_FAILED)) WaitForSingleObject(thread.Get(), 2000);
+        }
 }
 
 DWORD ImageSize(HMODULE module)

@@ -254,7 +254,7 @@ bool THostWindows::RefusesToDestroy(HWND window)
     if (!ForeignCodeRunning()) return false;
     if (std::find(made_.begin(), made_.end(), window) == made_.end()) {
         if (const TWindowState* was = Noted(window))
-            NoteForeignRequest(Join({L"tried to destroy the window \"", was->Text, L"\""}));
+            NoteForeignRequest(Join({L"called DestroyWindow on the window \"", was->Text, L"\""}));
         return true;
     }
     // One of its own, which may have been made to hold one of ours, which would go with it.
@@ -427,7 +427,10 @@ bool THostWindows::TakeRequestToClose(MSG& m)
         m.message = WM_NULL;
         return true;
     }
-    if (!ForeignCodeRunning() || !IsUsersCloseGesture(m)) return false;
+    // The system menu's or the taskbar's Close reaches a window that the message has disabled
+    // too, which would not act on it.
+    const bool postedClose = m.message == WM_SYSCOMMAND && (m.wParam & 0xFFF0) == SC_CLOSE;
+    if (!IsUsersCloseGesture(m) || !(ForeignCodeRunning() || (postedClose && ForeignTransactionOpen()))) return false;
     HWND root = GetAncestor(m.hwnd, GA_ROOT);
     if (!Noted(root)) return false;
     DeferCloseRequest(root);
