@@ -380,13 +380,15 @@ static bool IsForeignWindow(HWND window)
 {
     const auto foreign = [](const void* address) {
         HMODULE module = nullptr;
-        if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                                static_cast<const wchar_t*>(address), &module))
+        if (!GetModuleHandleExW(
+                GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                static_cast<const wchar_t*>(address), &module))
             return true;
         wchar_t path[MAX_PATH], windows[MAX_PATH];
         const UINT n = GetWindowsDirectoryW(windows, MAX_PATH);
         const DWORD m = GetModuleFileNameW(module, path, MAX_PATH);
-        return !(n && m > n && path[n] == L'\\' && CompareStringOrdinal(path, int(n), windows, int(n), TRUE) == CSTR_EQUAL);
+        return !(n && m > n && path[n] == L'\\' &&
+                 CompareStringOrdinal(path, int(n), windows, int(n), TRUE) == CSTR_EQUAL);
     };
     const auto procedure = reinterpret_cast<const void*>(GetWindowLongPtrW(window, GWLP_WNDPROC));
     const auto classModule = reinterpret_cast<const void*>(GetClassLongPtrW(window, GCLP_HMODULE));
@@ -430,7 +432,8 @@ bool THostWindows::TakeRequestToClose(MSG& m)
     // The system menu's or the taskbar's Close reaches a window that the message has disabled
     // too, which would not act on it.
     const bool postedClose = m.message == WM_SYSCOMMAND && (m.wParam & 0xFFF0) == SC_CLOSE;
-    if (!IsUsersCloseGesture(m) || !(ForeignCodeRunning() || (postedClose && ForeignTransactionOpen()))) return false;
+    if (!IsUsersCloseGesture(m) || !(ForeignCodeRunning() || (postedClose && ForeignTransactionOpen())))
+        return false;
     HWND root = GetAncestor(m.hwnd, GA_ROOT);
     if (!Noted(root)) return false;
     DeferCloseRequest(root);
