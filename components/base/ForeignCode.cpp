@@ -33,6 +33,7 @@ struct TTransactions {
     HWND DeferredClose = nullptr;
     std::vector<std::wstring> Requests, Sentences;
     bool QuitPosted = false;
+    unsigned Runs = 0;
     int QuitCode = 0;
 };
 
@@ -70,6 +71,7 @@ TForeignCodeScope::TForeignCodeScope() noexcept
 {
     assert(Slot != TLS_OUT_OF_INDEXES);
     const uintptr_t depth = Depth();
+    if (depth == 0) ++Transactions().Runs;
     if (depth == 0 && Transactions().Open) {
         Transactions().RunningSince = GetTickCount();
         Transactions().Running = true;
@@ -97,6 +99,11 @@ TForeignCodeScope::~TForeignCodeScope()
 bool ForeignCodeRunning() noexcept
 {
     return Slot != TLS_OUT_OF_INDEXES && Depth() > 0;
+}
+
+unsigned ForeignCodeRuns() noexcept
+{
+    return Transactions().Runs;
 }
 
 TForeignTransactionScope::TForeignTransactionScope() noexcept

@@ -159,7 +159,7 @@ std::optional<uint32_t> TForeignTransaction::Call2(uint32_t a1, uint32_t a2)
         Say(e.Message());
     }
     try {
-        windows_->PutBack(Who().c_str(), nullptr);
+        windows_->PutBack(Who().c_str(), nullptr, false);
     } catch (const EHostWindows& e) {
         Say(e.Message());
         result.reset();

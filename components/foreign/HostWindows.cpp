@@ -199,7 +199,7 @@ THostWindows::THostWindows(const std::vector<HWND>& windows, std::span<const wch
 THostWindows::~THostWindows()
 {
     try {
-        PutBackAll();
+        if (ForeignCodeRuns() != putBackAfter_) PutBackAll(true);
     } catch (...) {
         // Nothing more can be done here; PutBack reports what it can.
     }
@@ -419,6 +419,14 @@ const THostWindows::TWindowState* THostWindows::Noted(HWND window) const
 
 bool THostWindows::TakeRequestToClose(MSG& m)
 {
+    // A request to end a loop, taken by one inside the transaction (the message's): foreign
+    // code's, unless the program made it itself.
+    if (m.message == WM_QUIT) {
+        if (int program = 0; !ForeignTransactionOpen() || ProgramQuitPosted(program)) return false;
+        NoteForeignRequest(Join({L"posted WM_QUIT (exit code ", Decimal<wchar_t>(int(m.wParam)), L")"}));
+        m.message = WM_NULL;
+        return true;
+    }
     if (m.message == WM_CLOSE) {
         const TWindowState* was = Noted(m.hwnd);
         if (!was) return false;
@@ -471,20 +479,21 @@ void THostWindows::TakeOffRequestsToClose()
     if (int exitCode = 0; quit && ProgramQuitPosted(exitCode)) PostQuitMessage(exitCode);
 }
 
-std::wstring THostWindows::PutBackAll()
+std::wstring THostWindows::PutBackAll(bool takeOffRequests)
 {
     std::wstring failed;  // what could not be put back, one clause after another
     for (const auto& w : windows_) PutBack(w, failed);
     DestroyMade(failed);
     for (const auto& c : classes_) PutBack(c, failed);
     PutBackOwnTimers();
-    TakeOffRequestsToClose();
+    if (takeOffRequests) TakeOffRequestsToClose();
     return failed;
 }
 
-void THostWindows::PutBack(const wchar_t* function, const void* entry)
+void THostWindows::PutBack(const wchar_t* function, const void* entry, bool takeOffRequests)
 {
-    std::wstring failed = PutBackAll();
+    std::wstring failed = PutBackAll(takeOffRequests);
+    if (takeOffRequests) putBackAfter_ = ForeignCodeRuns();
     if (!failed.empty())
         throw EHostWindows(Join({CalleeName(function, entry), failed, L", which could not be put back."}));
 }

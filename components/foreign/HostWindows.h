@@ -47,8 +47,10 @@ public:
     // that foreign code made of its own classes or procedures; and takes off the queue the
     // requests to close or quit that are posted (foreign code's noted, others' deferred:
     // ForeignCode.h). Throws EHostWindows naming function (in the module that holds entry) for
-    // what could not be put back.
-    void PutBack(const wchar_t* function, const void* entry);
+    // what could not be put back. Without takeOffRequests the queue is left to the hook, which
+    // takes them as a loop of the thread meets them (after a call, before the release, where
+    // looking costs a round trip to the window manager).
+    void PutBack(const wchar_t* function, const void* entry, bool takeOffRequests = true);
 
     // For the thread's hooks.
     bool RefusesToDestroy(HWND window);
@@ -81,11 +83,12 @@ private:
     bool SetClassProcedure(const TClassState& was);
     void DestroyMade(std::wstring& failed);
     void TakeOffRequestsToClose();
-    std::wstring PutBackAll();
+    std::wstring PutBackAll(bool takeOffRequests);
 
     std::vector<TWindowState> windows_;
     std::vector<TClassState> classes_;
-    std::vector<HWND> made_;     // by foreign code, while this lived
-    bool neutralising_ = false;  // windows made now get the default procedure at once
-    THostWindows* previous_;     // the thread's one before this, if they nest
+    std::vector<HWND> made_;       // by foreign code, while this lived
+    bool neutralising_ = false;    // windows made now get the default procedure at once
+    THostWindows* previous_;       // the thread's one before this, if they nest
+    unsigned putBackAfter_ = ~0u;  // the foreign code's run after which all was last put back
 };
