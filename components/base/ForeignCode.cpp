@@ -34,6 +34,7 @@ struct TTransactions {
     std::vector<std::wstring> Requests, Sentences;
     bool QuitPosted = false;
     unsigned Runs = 0;
+    bool Touched = false;
     int QuitCode = 0;
 };
 
@@ -99,6 +100,16 @@ TForeignCodeScope::~TForeignCodeScope()
 bool ForeignCodeRunning() noexcept
 {
     return Slot != TLS_OUT_OF_INDEXES && Depth() > 0;
+}
+
+void NoteHostTouched() noexcept
+{
+    Transactions().Touched = true;
+}
+
+bool TakeHostTouched() noexcept
+{
+    return std::exchange(Transactions().Touched, false);
 }
 
 unsigned ForeignCodeRuns() noexcept
