@@ -75,12 +75,13 @@ std::wstring ThreadList(const std::vector<TImageThread>& threads)
 
 // "left a thread running in its code (thread 36, started at 0x6BC01030): Vostrel.dll stays
 // loaded until it ends."
-std::wstring ThreadReport(const std::wstring& fileName, const std::vector<TImageThread>& threads)
+std::wstring ThreadReport(const std::wstring& fileName, const std::vector<TImageThread>& threads,
+                          const std::wstring& inModule = {})
 {
     const bool one = threads.size() == 1;
     return Join({one ? L"left a thread" : Join({L"left ", Decimal<wchar_t>(threads.size()), L" threads"}),
-                 L" running in its code (", ThreadList(threads), L"): ", fileName, L" stays loaded until ",
-                 one ? L"it ends." : L"they end."});
+                 inModule.empty() ? L" running in its code (" : Join({L" running in the code of ", inModule, L" ("}),
+                 ThreadList(threads), L"): ", fileName, L" stays loaded until ", one ? L"it ends." : L"they end."});
 }
 
 }  // namespace
@@ -118,9 +119,34 @@ TForeignTransaction::TForeignTransaction(THeld, TForeignTransaction& from)
     : fileName_(from.fileName_),
       host_(from.host_),
       function_(from.function_),
+      before_(from.before_),
+      came_(from.came_),
       library_(from.library_.Detach()),
       loadedBefore_(true)  // its threads were reported with the click
 {
+}
+
+// The modules that came in with the library (it loaded them, or they came with its own
+// imports), other than the system's: watched as the library is.
+std::vector<HMODULE> TForeignTransaction::CameWith()
+{
+    std::vector<HMODULE> came;
+    for (HMODULE m : LoadedModules())
+        if (m != library_.Handle() && m != GetModuleHandleW(nullptr) && !Contains(before_, m) && !IsSystemModule(m))
+            came.push_back(m);
+    return came;
+}
+
+// The threads that run in the library's code or in that of a module that came with it.
+std::vector<std::pair<HMODULE, std::vector<TImageThread>>> TForeignTransaction::ThreadsInWhatCame(bool alone)
+{
+    std::vector<std::pair<HMODULE, std::vector<TImageThread>>> found;
+    came_ = CameWith();
+    if (alone) return found;
+    if (auto threads = ThreadsInImage(library_.Handle()); !threads.empty()) found.emplace_back(library_.Handle(), threads);
+    for (HMODULE m : came_)
+        if (auto threads = ThreadsInImage(m); !threads.empty()) found.emplace_back(m, threads);
+    return found;
 }
 
 TForeignTransaction::~TForeignTransaction()
@@ -135,6 +161,7 @@ TForeignTransaction::~TForeignTransaction()
 
 void TForeignTransaction::Open()
 {
+    if (before_.empty()) before_ = LoadedModules();
     open_.emplace();
     windows_ = std::make_unique<THostWindows>(host_.Windows(), host_.Classes);
     thread_.emplace();
@@ -225,11 +252,13 @@ void TForeignTransaction::Release()
     // library, whatever the loader's count says; the count only tells whether the thread took a
     // reference of its own (and lets it go with FreeLibraryAndExitThread), which needs no report.
     const std::vector<DWORD> before = OtherThreads();  // mostly none: one call into the system
-    const std::vector<TImageThread> threads =
-        before.empty() ? std::vector<TImageThread>{} : ThreadsInImage(module);
-    if (!threads.empty()) {
+    const auto running = ThreadsInWhatCame(before.empty());
+    if (!running.empty()) {
         if (!loadedBefore_ && ModuleReferences(module) <= 1)
-            Say(Join({Who(), L" ", ThreadReport(fileName_, threads)}));
+            for (const auto& [image, threads] : running)
+                Say(Join({Who(), L" ",
+                          image == module ? ThreadReport(fileName_, threads)
+                                          : ThreadReport(fileName_, threads, ModuleFileName(image))}));
         auto held = std::unique_ptr<TForeignTransaction>(new TForeignTransaction(THeld{}, *this));
         Held().push_back(std::move(held));
         if (!heldTimer) heldTimer = SetOwnTimer(nullptr, 0, 250, ReleaseFinishedLater);
@@ -251,6 +280,11 @@ void TForeignTransaction::Release()
                   ThreadList(orphans), L"), which ", orphans.size() == 1 ? L"was" : L"were", L" ended before ",
                   orphans.size() == 1 ? L"it" : L"they", L" could run: its code had gone with the library."}));
 
+    // What came with it and stays: its own doing, which the next click does not see as new.
+    for (HMODULE m : came_)
+        if (IsModuleMapped(m) && !IsSystemModule(m))
+            Say(Join({Who(), L" left ", ModuleFileName(m), L" loaded after the release of ", fileName_, L"."}));
+
     if (!IsModuleMapped(module)) return;
     if (!Contains(kept, module)) kept.push_back(module);
     if (loadedBefore_) return;
@@ -270,7 +304,7 @@ std::vector<std::wstring> TForeignTransaction::ReleaseFinished()
     std::vector<std::wstring> report;
     auto& held = Held();
     for (size_t i = 0; i < held.size();) {
-        if (!ThreadsInImage(held[i]->library_.Handle()).empty()) {
+        if (!held[i]->ThreadsInWhatCame(false).empty()) {
             ++i;
             continue;
         }
