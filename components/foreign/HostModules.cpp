@@ -206,6 +206,8 @@ TForeignPhase::TForeignPhase()
     HostRedirections();
 }
 
+// host: Kestova.exe's imports, or the unhandled-exception filter | put back as each piece of the library's code
+// returns, before anything is called through them | in-process
 TForeignPhase::~TForeignPhase()
 {
     THostRedirections& host = HostRedirections();
@@ -401,7 +403,8 @@ bool IsSystemModule(HMODULE module)
     wchar_t path[MAX_PATH], windows[MAX_PATH];
     const UINT n = GetWindowsDirectoryW(windows, MAX_PATH);
     const DWORD m = GetModuleFileNameW(module, path, MAX_PATH);
-    return n && m > n && path[n] == L'\\' && CompareStringOrdinal(path, int(n), windows, int(n), TRUE) == CSTR_EQUAL;
+    return n && m > n && path[n] == L'\\' &&
+           CompareStringOrdinal(path, int(n), windows, int(n), TRUE) == CSTR_EQUAL;
 }
 
 std::wstring ModuleFileName(HMODULE module)
