@@ -5,6 +5,9 @@
 # the installer's entry in Apps & features.
 set(KESTOVA_PUBLISHER "the Kestova developers")
 set(KESTOVA_COPYRIGHT "Copyright (C) 2026 ${KESTOVA_PUBLISHER}")
+# The mutex that a running Kestova holds in its session, which its installer looks for. "Local\\":
+# one per session, as a user's programs are.
+set(KESTOVA_RUNNING_MUTEX "Local\\Kestova.Running")
 
 function(kestova_version_info target)
   cmake_parse_arguments(arg "" "DESCRIPTION" "" ${ARGN})
