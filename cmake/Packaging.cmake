@@ -45,6 +45,9 @@ set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/release-sign.cmake)
 # Publishing: after each package, the release folder gets it, SHA256SUMS and the winget manifest.
 set(KESTOVA_DOWNLOAD_URL "https://example.invalid/kestova/releases/{version}" CACHE STRING
     "The address the release files are published under ({version}: the version); the winget manifest points there")
+# The project's home page: the winget manifest's, and the support link of the entry in Apps & features.
+set(KESTOVA_PROJECT_URL "https://example.invalid/kestova" CACHE STRING
+    "The project's home page, named by the winget manifest and by the installed entry in Apps & features")
 set(CPACK_KESTOVA_RELEASE_DIRECTORY ${CMAKE_BINARY_DIR}/release)
 set(CPACK_KESTOVA_DOWNLOAD_URL ${KESTOVA_DOWNLOAD_URL})
 set(CPACK_KESTOVA_COPYRIGHT ${KESTOVA_COPYRIGHT})
