@@ -293,8 +293,17 @@ TEST_F(Installer, UninstallsSilentlyAndLeavesNothing)
     ASSERT_FALSE(command.empty()) << "no QuietUninstallString";
     EXPECT_EQ(RunAndWait(command), 0u) << "the uninstaller's exit code";
 
-    // Once it has returned, it has finished: whoever started it can go on at once.
-    const std::vector<std::wstring> left = ListTree(installed.dir);
+    // Once it has returned, the entry, the shortcut and the program are gone: whoever started it
+    // can go on at once. Its own file cannot go while it runs: a copy of it removes that file
+    // and the folder as soon as it has ended.
+    EXPECT_FALSE(KeyExists(installed.root, UninstallKey)) << "the entry is there after the uninstaller returned";
+    EXPECT_FALSE(Exists(installed.shortcut)) << "the shortcut is there after the uninstaller returned";
+    std::vector<std::wstring> left = ListTree(installed.dir);
+    EXPECT_TRUE(left.empty() || left == std::vector<std::wstring>{L"Uninstall.exe"})
+        << "files in " << Narrow(installed.dir) << " after the uninstaller returned: " << left.size();
+    EXPECT_TRUE(driver::WaitUntil([&] { return !Exists(installed.dir); }, 10000))
+        << Narrow(installed.dir) << " is there 10 s after the uninstaller returned";
+    left = ListTree(installed.dir);
     for (const std::wstring& file : left) ADD_FAILURE() << Narrow(installed.dir + L"\\" + file) << " is left";
     EXPECT_FALSE(Exists(installed.dir)) << "the folder " << Narrow(installed.dir) << " is left";
     EXPECT_FALSE(Exists(installed.shortcut)) << "the shortcut " << Narrow(installed.shortcut) << " is left";

@@ -225,8 +225,10 @@ bool UninstallQuietly(HKEY root)
     const std::wstring dir = ReadString(root, L"InstallLocation").value_or(L"");
     const std::wstring command = ReadString(root, L"QuietUninstallString").value_or(L"");
     if (command.empty() || RunAndWait(command) != 0) return false;
-    // It has finished when it returns.
-    return !KeyExists(root, UninstallKey) && !Exists(ShortcutPath(root)) && (dir.empty() || !Exists(dir));
+    // All is gone when it returns, but for its own file and the folder, which a copy of it
+    // removes once it has ended.
+    if (KeyExists(root, UninstallKey) || Exists(ShortcutPath(root)) || Exists(dir + L"\\Kestova.exe")) return false;
+    return dir.empty() || driver::WaitUntil([&] { return !Exists(dir); }, 10000);
 }
 
 }  // namespace installation

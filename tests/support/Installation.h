@@ -85,7 +85,8 @@ private:
 DWORD RunAndWait(const std::wstring& command);
 
 // Runs the uninstall entry's quiet uninstaller and waits for it. True if the installation is
-// gone once it has returned.
+// gone once it has returned: its entry, shortcut and program at once; its folder, with the
+// uninstaller's own file, which go once the uninstaller has ended, within 10 seconds.
 bool UninstallQuietly(HKEY root);
 
 }  // namespace installation
