@@ -542,6 +542,9 @@ TEST_F(InstallerUpdate, SilentUninstallLeavesAFileInUseToTheNextRestart)
     EXPECT_NE(text.find("restart"), std::string::npos) << "the log does not say when: '" << text << "'";
     const auto pending = PendingRenames();
     EXPECT_NE(std::find(pending.begin(), pending.end(), held), pending.end()) << Narrow(held) << " is not to be removed at restart";
+    EXPECT_NE(std::find(pending.begin(), pending.end(), dir), pending.end()) << Narrow(dir) << " is not to be removed at restart";
+    // The uninstaller's own file goes as soon as it has ended.
+    driver::WaitUntil([&] { return !Exists(dir + L"\\Uninstall.exe"); }, 10000);
     EXPECT_EQ(ListTree(dir), std::vector<std::wstring>{L"README.txt"}) << "what is left in " << Narrow(dir);
     EXPECT_FALSE(Exists(ShortcutPath(HKEY_LOCAL_MACHINE))) << "the shortcut is left";
     DeleteFileW(log.c_str());
