@@ -131,6 +131,29 @@ TEST(HostWindows, DestroysTheWindowsForeignCodeMadeWithoutCallingThem)
     EXPECT_TRUE(IsWindow(t.form.Handle())) << "the host's window went too";
 }
 
+int ForeignTimerCalls = 0;
+void CALLBACK ForeignTimer(HWND, UINT, UINT_PTR, DWORD)
+{
+    ++ForeignTimerCalls;
+}
+
+// The system's helper windows that foreign code's calls make on the thread (the input method's,
+// COM's) are of system classes with system procedures: they are not foreign code's to lose.
+TEST(HostWindows, LeavesTheWindowsOfSystemClassesThatForeignCodeMade)
+{
+    TestForm t;
+    THostWindows host({t.form.Handle()}, NoClasses);
+    HWND helper = nullptr;
+    {
+        TForeignCodeScope foreign;
+        helper = CreateWindowExW(0, L"Static", L"helper", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+    }
+    ASSERT_TRUE(IsWindow(helper));
+    host.PutBack(L"F", nullptr);
+    EXPECT_TRUE(IsWindow(helper)) << "a window of the system's Static class was destroyed";
+    DestroyWindow(helper);
+}
+
 TEST(HostWindows, KillsAForeignTimerWithACallbackAndLetsTheProgramsOwnFire)
 {
     THostWindows host({}, NoClasses);
@@ -145,12 +168,21 @@ TEST(HostWindows, KillsAForeignTimerWithACallbackAndLetsTheProgramsOwnFire)
     RunMessages(300);
     EXPECT_EQ(TimerCalls, 0) << "a timer set by foreign code fired into its callback";
 
-    UINT_PTR own = SetTimer(nullptr, 0, 10, CountingTimer);
-    OwnTimer(nullptr, own);
+    UINT_PTR own = SetOwnTimer(nullptr, 0, 10, CountingTimer);
     RunMessages(300);
     EXPECT_GT(TimerCalls, 0) << "the program's own timer did not fire";
-    KillTimer(nullptr, own);
-    DisownTimer(nullptr, own);
+
+    // Foreign code that sets a timer of the same identifier replaces the procedure of ours.
+    {
+        TForeignCodeScope scope;
+        SetTimer(nullptr, own, 10, ForeignTimer);
+    }
+    host.PutBack(L"F", nullptr);
+    TimerCalls = ForeignTimerCalls = 0;
+    RunMessages(300);
+    EXPECT_EQ(ForeignTimerCalls, 0) << "the program's timer fired into foreign code's procedure";
+    EXPECT_GT(TimerCalls, 0) << "the program's own timer did not fire with its own procedure";
+    KillOwnTimer(nullptr, own);
 }
 
 TEST(HostWindows, TakesOffTheRequestsToCloseThatForeignCodePosted)

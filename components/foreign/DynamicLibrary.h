@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "ForeignCode.h"
+#include "HostModules.h"
 
 // How a load by name finds its file.
 enum class TLibrarySearch {
@@ -25,24 +25,26 @@ public:
     // is loaded already is handed back wherever it came from, as the loader does. A file that is
     // there but cannot be loaded (not an image, another architecture, failing start-up) leaves
     // the handle null, and the system shows no error box of its own. The library's start-up and
-    // shutdown are foreign code.
+    // shutdown are foreign code (TForeignPhase).
     explicit TDynamicLibrary(const wchar_t* fileName)
     {
         DWORD previous = 0;
         BOOL quiet = SetThreadErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX, &previous);
         if (Search() == TLibrarySearch::Flags) {
-            TForeignCodeScope foreign;
+            TForeignPhase foreign;
             module_ = LoadLibraryExW(fileName, nullptr,
                                      LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
         } else if (!GetModuleHandleExW(0, fileName, &module_)) {
             // By name the loader hands back a loaded library of that name; by full path it would
             // load the file again beside one loaded from elsewhere.
             const std::wstring path = FolderPath(fileName);
-            TForeignCodeScope foreign;
+            TForeignPhase foreign;
             module_ = path.empty() ? nullptr : LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
         }
         if (quiet) SetThreadErrorMode(previous, nullptr);
     }
+    // Takes over a reference that the caller holds.
+    explicit TDynamicLibrary(HMODULE adopted) : module_(adopted) {}
     ~TDynamicLibrary() { Free(); }
     TDynamicLibrary(const TDynamicLibrary&) = delete;
     TDynamicLibrary& operator=(const TDynamicLibrary&) = delete;
@@ -61,7 +63,7 @@ public:
     void Free()
     {
         if (!module_) return;
-        TForeignCodeScope foreign;
+        TForeignPhase foreign;
         FreeLibrary(module_);
         module_ = nullptr;
     }
