@@ -39,7 +39,8 @@ public:
             // load the file again beside one loaded from elsewhere.
             const std::wstring path = FolderPath(fileName);
             TForeignPhase foreign;
-            module_ = path.empty() ? nullptr : LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+            module_ =
+                path.empty() ? nullptr : LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
         }
         if (quiet) SetThreadErrorMode(previous, nullptr);
     }
