@@ -28,6 +28,9 @@ set(CPACK_GENERATOR ZIP NSIS)
 # The user's texts, with Windows line ends and .txt, so that Notepad opens and shows them as
 # written. The developer's README.md stays in the repository.
 set(texts ${CMAKE_BINARY_DIR}/release-texts)
+# README.txt's title, "Kestova <version>", underlined to its length.
+string(LENGTH "${PROJECT_NAME} ${KESTOVA_VERSION}" length)
+string(REPEAT "=" ${length} README_TITLE_RULE)
 configure_file(${PROJECT_SOURCE_DIR}/cmake/README.txt.in ${texts}/README.txt @ONLY NEWLINE_STYLE CRLF)
 configure_file(${PROJECT_SOURCE_DIR}/LICENSE ${texts}/LICENSE.txt @ONLY NEWLINE_STYLE CRLF)
 set(CPACK_RESOURCE_FILE_LICENSE ${texts}/LICENSE.txt)
