@@ -523,6 +523,38 @@ TEST_F(InstallerUpdate, InteractiveUninstallWithKestovaRunningRemovesNothingOnCa
     EXPECT_TRUE(UninstallQuietly(HKEY_CURRENT_USER));
 }
 
+// A file of the older version that something other than Kestova holds open cannot be replaced
+// now: the new one is written beside it and put in its place when Windows restarts, and the
+// installer says so (exit code 3010) rather than claim it has finished.
+TEST_F(InstallerUpdate, SilentUpdateLeavesAFileInUseToTheNextRestart)
+{
+    ASSERT_EQ(InstallSilently(installers.older, HKEY_LOCAL_MACHINE), 0u) << "the older installer's exit code";
+    const std::wstring dir = ReadString(HKEY_LOCAL_MACHINE, L"InstallLocation").value_or(L"");
+    const std::wstring held = dir + L"\\README.txt";
+    UniqueHandle file(CreateFileW(held.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_NE(file.get(), INVALID_HANDLE_VALUE) << "could not open " << Narrow(held);
+
+    const std::wstring log = FreshLog(L"kestova-setup.log");
+    EXPECT_EQ(InstallSilently(installers.current, HKEY_LOCAL_MACHINE, L"/LOG=" + log), 3010u)
+        << "the installer's exit code";
+    const std::string text = ReadAll(log);
+    EXPECT_NE(text.find(Narrow(held)), std::string::npos) << "the log does not name the file: '" << text << "'";
+    EXPECT_NE(text.find("restart"), std::string::npos) << "the log does not say when: '" << text << "'";
+    const auto pending = PendingRenames();
+    for (const std::wstring& path : {held + L".new", held})
+        EXPECT_NE(std::find(pending.begin(), pending.end(), path), pending.end())
+            << Narrow(path) << " is not among the renames at restart";
+    EXPECT_TRUE(Exists(held + L".new")) << "the new README.txt is not beside the old one";
+    for (const wchar_t* name : {L"Kestova.exe", L"Vostrel.dll"})
+        EXPECT_TRUE(ReadAll(dir + L"\\" + name) == ReadAll(driver::ProgramDir() + name)) << Narrow(name) << " is not this build's";
+    EXPECT_EQ(Narrow(ReadString(HKEY_LOCAL_MACHINE, L"DisplayVersion").value_or(L"(none)")), Narrow(KESTOVA_VERSION));
+    DeleteFileW(log.c_str());
+
+    file.reset();
+    DeleteFileW((held + L".new").c_str());
+    EXPECT_TRUE(UninstallQuietly(HKEY_LOCAL_MACHINE));
+}
+
 // A file that something other than Kestova holds open cannot be removed now: it is removed when
 // Windows restarts, and the uninstaller says so (exit code 3010, as Windows Installer's) rather
 // than claim it has finished.

@@ -181,6 +181,7 @@ std::vector<std::wstring> PendingRenames()
     const wchar_t* end = data + size / sizeof(wchar_t);
     for (const wchar_t* p = data; p < end; p += wcslen(p) + 1) {
         std::wstring path = p;
+        if (path.rfind(L"!", 0) == 0) path.erase(0, 1);  // a destination to be replaced
         if (path.rfind(L"\\??\\", 0) == 0) path.erase(0, 4);
         if (!path.empty()) paths.push_back(path);
     }
