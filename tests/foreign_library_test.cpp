@@ -214,7 +214,13 @@ TEST(DynamicLibrary, WithoutTheSearchFlagsLooksOnlyInTheProgramsFolderAndTheSyst
     {
         TDynamicLibrary system(L"msimg32.dll");
         ASSERT_TRUE(system) << "msimg32.dll from the system folder";
-        EXPECT_EQ(Narrow(PathOf(system.Handle())), Narrow(SystemDir() + L"\\msimg32.dll"));
+        // Under WoW64 the loader may name the folder that the system folder is redirected to.
+        wchar_t wow64[MAX_PATH] = {};
+        GetSystemWow64DirectoryW(wow64, MAX_PATH);
+        const std::wstring path = PathOf(system.Handle());
+        EXPECT_TRUE(_wcsicmp(path.c_str(), (SystemDir() + L"\\msimg32.dll").c_str()) == 0 ||
+                    (*wow64 && _wcsicmp(path.c_str(), (std::wstring(wow64) + L"\\msimg32.dll").c_str()) == 0))
+            << "msimg32.dll from " << Narrow(path) << ", not from " << Narrow(SystemDir());
     }
     // Where the search was told to look, in the current folder and on PATH: not found.
     void* cookie = Kernel32<AddDllDirectoryProc>("AddDllDirectory")(decoy.dir.c_str());
