@@ -14,7 +14,9 @@ void QueryStatusOnce(void (*show)(const std::wstring& message))
     // A click inside the library's own message loop, while its code runs: not started there.
     if (ForeignTransactionOpen()) {
         MessageBeep(MB_ICONWARNING);
-        NoteForReport(L"Button1 was clicked while QueryStatus in " VOSTREL_FILE_NAME L" was running: that click was not started.");
+        NoteForReport(
+            L"Button1 was clicked while QueryStatus "
+            L"in " VOSTREL_FILE_NAME L" was running: that click was not started.");
         return;
     }
     TForeignTransaction transaction(VOSTREL_FILE_NAME, {QueryingWindows, MessageDialogClasses});

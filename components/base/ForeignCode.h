@@ -20,6 +20,14 @@ public:
 };
 
 bool ForeignCodeRunning() noexcept;
+// That a message reached one of the program's windows while foreign code ran: what only the
+// window manager can tell of them (a region, the Z order) is worth asking then. Taken once.
+void NoteHostTouched() noexcept;
+bool TakeHostTouched() noexcept;
+
+// How many times foreign code has begun to run on this thread (outermost scopes): what was put
+// right since it last changed needs no second look.
+unsigned ForeignCodeRuns() noexcept;
 
 // A transaction with foreign code is open on the program's thread while one of these lives: from
 // before a foreign library is loaded until after it is released (they nest). A request to close

@@ -115,7 +115,10 @@ TForeignTransaction::TForeignTransaction(const wchar_t* fileName, THostWindowsSo
 
 // A held library's transaction: the reference and the names, without the click's scopes.
 TForeignTransaction::TForeignTransaction(THeld, TForeignTransaction& from)
-    : fileName_(from.fileName_), host_(from.host_), function_(from.function_), library_(from.library_.Detach()),
+    : fileName_(from.fileName_),
+      host_(from.host_),
+      function_(from.function_),
+      library_(from.library_.Detach()),
       loadedBefore_(true)  // its threads were reported with the click
 {
 }
@@ -156,7 +159,7 @@ std::optional<uint32_t> TForeignTransaction::Call2(uint32_t a1, uint32_t a2)
         Say(e.Message());
     }
     try {
-        windows_->PutBack(Who().c_str(), nullptr);
+        windows_->PutBack(Who().c_str(), nullptr, false);
     } catch (const EHostWindows& e) {
         Say(e.Message());
         result.reset();
@@ -213,9 +216,11 @@ void TForeignTransaction::Release()
     // library, whatever the loader's count says; the count only tells whether the thread took a
     // reference of its own (and lets it go with FreeLibraryAndExitThread), which needs no report.
     const std::vector<DWORD> before = OtherThreads();  // mostly none: one call into the system
-    const std::vector<TImageThread> threads = before.empty() ? std::vector<TImageThread>{} : ThreadsInImage(module);
+    const std::vector<TImageThread> threads =
+        before.empty() ? std::vector<TImageThread>{} : ThreadsInImage(module);
     if (!threads.empty()) {
-        if (!loadedBefore_ && ModuleReferences(module) <= 1) Say(Join({Who(), L" ", ThreadReport(fileName_, threads)}));
+        if (!loadedBefore_ && ModuleReferences(module) <= 1)
+            Say(Join({Who(), L" ", ThreadReport(fileName_, threads)}));
         auto held = std::unique_ptr<TForeignTransaction>(new TForeignTransaction(THeld{}, *this));
         Held().push_back(std::move(held));
         if (!heldTimer) heldTimer = SetOwnTimer(nullptr, 0, 250, ReleaseFinishedLater);
@@ -234,9 +239,8 @@ void TForeignTransaction::Release()
     }
     if (!orphans.empty())
         Say(Join({Who(), L" started ", orphans.size() == 1 ? L"a thread" : L"threads", L" in its shutdown (",
-                  ThreadList(orphans), L"), which ", orphans.size() == 1 ? L"was" : L"were",
-                  L" ended before ", orphans.size() == 1 ? L"it" : L"they",
-                  L" could run: its code had gone with the library."}));
+                  ThreadList(orphans), L"), which ", orphans.size() == 1 ? L"was" : L"were", L" ended before ",
+                  orphans.size() == 1 ? L"it" : L"they", L" could run: its code had gone with the library."}));
 
     if (!IsModuleMapped(module)) return;
     if (!Contains(kept, module)) kept.push_back(module);

@@ -239,7 +239,8 @@ std::vector<TImageThread> ThreadsStartedIn(const void* base, DWORD size, const s
         if (id == self || std::find(before.begin(), before.end(), id) != before.end()) continue;
         void* start = nullptr;
         nt.QueryThread(next, ThreadQuerySetWin32StartAddress, &start, sizeof start, nullptr);
-        if (InImage(start, static_cast<HMODULE>(const_cast<void*>(base)), size)) found.push_back({id, start, false});
+        if (InImage(start, static_cast<HMODULE>(const_cast<void*>(base)), size))
+            found.push_back({id, start, false});
     }
     return found;
 }
@@ -355,7 +356,8 @@ uint32_t ModuleReferences(HMODULE module)
     for (const LIST_ENTRY* link = head->Flink; link != head; link = link->Flink) {
         const auto* entry = CONTAINING_RECORD(link, const LoaderEntry, InLoadOrder);
         if (entry->DllBase != module) continue;
-        if (HasDependencyNodes() && entry->DdagNode && entry->DdagNode->LoadCount) count = entry->DdagNode->LoadCount;
+        if (HasDependencyNodes() && entry->DdagNode && entry->DdagNode->LoadCount)
+            count = entry->DdagNode->LoadCount;
         else
             count = entry->LoadCount == 0xFFFF ? PinnedModule : entry->LoadCount;
         break;

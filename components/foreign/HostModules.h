@@ -1,5 +1,5 @@
 // What the host process owns that a loaded library can change behind its back, and what a
-// library leaves running in it: the pieces that TForeignLibrary puts together around one call.
+// library leaves running in it: the pieces that TForeignTransaction puts together around one call.
 #pragma once
 
 #include <windows.h>
@@ -90,7 +90,6 @@ void EndUnbegunThreads(const std::vector<TImageThread>& threads);
 
 // The size of the image mapped at 'module'.
 DWORD ImageSize(HMODULE module);
-
 
 // The threads of the process other than the caller's that run code of the loaded image
 // 'module'. A thread that has been made but has not begun yet counts by its start address.

@@ -1,8 +1,8 @@
 #include "SafeCall.h"
 #include "Decimal.h"
 #include "FencedInteger.h"
-#include "HostModules.h"
 #include "GuardFrame.h"
+#include "HostModules.h"
 #include "Join.h"
 
 #include <bit>
