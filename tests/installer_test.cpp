@@ -140,9 +140,13 @@ TEST_F(Installer, RegistersAnEntryInAppsAndFeatures)
         {L"InstallLocation", installed.dir},
         {L"UninstallString", uninstaller + mode + inPlace},
         {L"QuietUninstallString", uninstaller + mode + L" /S" + inPlace},
-        // Support information: the readme, and the project's address, as the winget manifest has it.
+        // Support information: the readme, the project's address and this version's downloads, as
+        // the winget manifest has them.
         {L"Readme", installed.dir + L"\\README.txt"},
         {L"URLInfoAbout", KESTOVA_PROJECT_URL},
+        {L"HelpLink", KESTOVA_PROJECT_URL},
+        {L"URLUpdateInfo", KESTOVA_UPDATE_URL},
+        {L"Comments", L"A window with one button that asks Vostrel.dll for its status"},
     };
     for (const Case& c : strings)
         EXPECT_EQ(Narrow(ReadString(installed.root, c.name).value_or(L"(none)")), Narrow(c.value))
