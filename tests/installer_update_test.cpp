@@ -523,6 +523,21 @@ TEST_F(InstallerUpdate, InteractiveUninstallWithKestovaRunningRemovesNothingOnCa
     EXPECT_TRUE(UninstallQuietly(HKEY_CURRENT_USER));
 }
 
+// Opens a file as a program that reads it does, letting nobody delete or replace it meanwhile.
+UniqueHandle HoldOpen(const std::wstring& path)
+{
+    return UniqueHandle(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+}
+
+// A run's log names the file in use and says that a restart finishes the work.
+void ExpectLogLeavesToTheRestart(const std::wstring& log, const std::wstring& held)
+{
+    const std::string text = ReadAll(log);
+    EXPECT_NE(text.find(Narrow(held)), std::string::npos) << "the log does not name the file: '" << text << "'";
+    EXPECT_NE(text.find("restart"), std::string::npos) << "the log does not say when: '" << text << "'";
+    DeleteFileW(log.c_str());
+}
+
 // A file of the older version that something other than Kestova holds open cannot be replaced
 // now: the new one is written beside it and put in its place when Windows restarts, and the
 // installer says so (exit code 3010) rather than claim it has finished.
@@ -531,15 +546,13 @@ TEST_F(InstallerUpdate, SilentUpdateLeavesAFileInUseToTheNextRestart)
     ASSERT_EQ(InstallSilently(installers.older, HKEY_LOCAL_MACHINE), 0u) << "the older installer's exit code";
     const std::wstring dir = ReadString(HKEY_LOCAL_MACHINE, L"InstallLocation").value_or(L"");
     const std::wstring held = dir + L"\\README.txt";
-    UniqueHandle file(CreateFileW(held.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+    UniqueHandle file = HoldOpen(held);
     ASSERT_NE(file.get(), INVALID_HANDLE_VALUE) << "could not open " << Narrow(held);
 
     const std::wstring log = FreshLog(L"kestova-setup.log");
     EXPECT_EQ(InstallSilently(installers.current, HKEY_LOCAL_MACHINE, L"/LOG=" + log), 3010u)
         << "the installer's exit code";
-    const std::string text = ReadAll(log);
-    EXPECT_NE(text.find(Narrow(held)), std::string::npos) << "the log does not name the file: '" << text << "'";
-    EXPECT_NE(text.find("restart"), std::string::npos) << "the log does not say when: '" << text << "'";
+    ExpectLogLeavesToTheRestart(log, held);
     const auto pending = PendingRenames();
     for (const std::wstring& path : {held + L".new", held})
         EXPECT_NE(std::find(pending.begin(), pending.end(), path), pending.end())
@@ -548,7 +561,6 @@ TEST_F(InstallerUpdate, SilentUpdateLeavesAFileInUseToTheNextRestart)
     for (const wchar_t* name : {L"Kestova.exe", L"Vostrel.dll"})
         EXPECT_TRUE(ReadAll(dir + L"\\" + name) == ReadAll(driver::ProgramDir() + name)) << Narrow(name) << " is not this build's";
     EXPECT_EQ(Narrow(ReadString(HKEY_LOCAL_MACHINE, L"DisplayVersion").value_or(L"(none)")), Narrow(KESTOVA_VERSION));
-    DeleteFileW(log.c_str());
 
     file.reset();
     DeleteFileW((held + L".new").c_str());
@@ -563,15 +575,13 @@ TEST_F(InstallerUpdate, SilentUninstallLeavesAFileInUseToTheNextRestart)
     ASSERT_EQ(InstallSilently(installers.current, HKEY_LOCAL_MACHINE), 0u) << "the installer's exit code";
     const std::wstring dir = ReadString(HKEY_LOCAL_MACHINE, L"InstallLocation").value_or(L"");
     const std::wstring held = dir + L"\\README.txt";
-    UniqueHandle file(CreateFileW(held.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+    UniqueHandle file = HoldOpen(held);
     ASSERT_NE(file.get(), INVALID_HANDLE_VALUE) << "could not open " << Narrow(held);
 
     const std::wstring log = FreshLog(L"kestova-uninstall.log");
     const std::wstring command = ReadString(HKEY_LOCAL_MACHINE, L"QuietUninstallString").value_or(L"");
     EXPECT_EQ(RunAndWait(WithLog(command, log)), 3010u) << "the uninstaller's exit code";
-    const std::string text = ReadAll(log);
-    EXPECT_NE(text.find(Narrow(held)), std::string::npos) << "the log does not name the file: '" << text << "'";
-    EXPECT_NE(text.find("restart"), std::string::npos) << "the log does not say when: '" << text << "'";
+    ExpectLogLeavesToTheRestart(log, held);
     const auto pending = PendingRenames();
     EXPECT_NE(std::find(pending.begin(), pending.end(), held), pending.end()) << Narrow(held) << " is not to be removed at restart";
     EXPECT_NE(std::find(pending.begin(), pending.end(), dir), pending.end()) << Narrow(dir) << " is not to be removed at restart";
@@ -579,7 +589,6 @@ TEST_F(InstallerUpdate, SilentUninstallLeavesAFileInUseToTheNextRestart)
     driver::WaitUntil([&] { return !Exists(dir + L"\\Uninstall.exe"); }, 10000);
     EXPECT_EQ(ListTree(dir), std::vector<std::wstring>{L"README.txt"}) << "what is left in " << Narrow(dir);
     EXPECT_FALSE(Exists(ShortcutPath(HKEY_LOCAL_MACHINE))) << "the shortcut is left";
-    DeleteFileW(log.c_str());
 
     file.reset();
     DeleteFileW(held.c_str());
