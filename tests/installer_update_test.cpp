@@ -488,8 +488,9 @@ TEST_F(InstallerUpdate, InteractiveUpdateAsksForKestovaToBeClosedThenUpdates)
         },
         PageTimeoutMs * 2))
         << "no finish page after Retry";
-    driver::Click(run);  // not started this time
-    EXPECT_EQ(SendMessageW(run, BM_GETCHECK, 0, 0), BST_UNCHECKED) << "\"Run Kestova\" is still ticked";
+    driver::Click(run);  // not started this time; the click is posted, and taken in its turn
+    EXPECT_TRUE(driver::WaitUntil([&] { return SendMessageW(run, BM_GETCHECK, 0, 0) == BST_UNCHECKED; }, 5000))
+        << "\"Run Kestova\" is still ticked";
     ASSERT_TRUE(PressNext(wizard));
     EXPECT_EQ(installer.Wait(), 0u) << "the installer's exit code after Finish";
     ExpectCurrentInstallation(HKEY_CURRENT_USER, dir);
