@@ -243,8 +243,8 @@ static_assert(std::size(WindowFields) == THostWindows::FieldCount);
 }  // namespace
 
 // The fields of a class noted by its name, in the order of TClassState::Fields.
-const std::array<int, 7> THostWindows::ClassFieldIndex = {GCLP_WNDPROC, GCLP_HBRBACKGROUND, GCLP_HCURSOR, GCLP_HICON,
-                                                         GCLP_HICONSM, GCL_STYLE,          GCLP_MENUNAME};
+const std::array<int, 7> THostWindows::ClassFieldIndex = {
+    GCLP_WNDPROC, GCLP_HBRBACKGROUND, GCLP_HCURSOR, GCLP_HICON, GCLP_HICONSM, GCL_STYLE, GCLP_MENUNAME};
 const std::array<const wchar_t*, 7> THostWindows::ClassFieldNames = {
     L"the procedure", L"the background brush", L"the cursor", L"the icon", L"the small icon", L"the style",
     L"the menu"};
@@ -256,7 +256,8 @@ bool Applies(const TWindowField& field, bool child)
     return field.Of == TFieldOf::Any || (field.Of == TFieldOf::Child) == child;
 }
 
-// A window's region, as a copy of its own, or none.
+// A window's region, as a copy of its own, or none. The program gives its windows none: that is
+// what is put back, without a look that costs a round trip to the window manager each time.
 TRegion RegionOf(HWND window)
 {
     TRegion region(CreateRectRgn(0, 0, 0, 0));
@@ -264,15 +265,24 @@ TRegion RegionOf(HWND window)
     return region;
 }
 
+// The window's system menu as it stands, item by item: its handle, and each item's identifier
+// and state. A look in the process's own menus.
+std::vector<UINT_PTR> SystemMenuOf(HWND window)
+{
+    std::vector<UINT_PTR> items;
+    MENUBARINFO info{sizeof info};
+    if (!GetMenuBarInfo(window, OBJID_SYSMENU, 0, &info) || !info.hMenu) return items;
+    items.push_back(reinterpret_cast<UINT_PTR>(info.hMenu));
+    for (int i = 0, n = GetMenuItemCount(info.hMenu); i < n; ++i) {
+        items.push_back(GetMenuItemID(info.hMenu, i));
+        items.push_back(GetMenuState(info.hMenu, UINT(i), MF_BYPOSITION));
+    }
+    return items;
+}
+
 bool SameRegion(HRGN a, HRGN b)
 {
     return a == b || (a && b && EqualRgn(a, b));
-}
-
-// The next top-level window above, in the Z order.
-HWND Above(HWND window)
-{
-    return GetWindow(window, GW_HWNDPREV);
 }
 
 // Style bits that only their own calls set as they should.
@@ -334,8 +344,7 @@ THostWindows::TWindowState THostWindows::Read(HWND window)
     s.Place = PlaceOf(window, s.Parent);
     GetClientRect(window, &s.Client);
     s.Text = TextOf(window);
-    s.Region = RegionOf(window);
-    if (!child) s.Above = Above(window);
+    if (!child) s.SystemMenu = SystemMenuOf(window);
     return s;
 }
 
@@ -348,8 +357,9 @@ THostWindows::TClassState THostWindows::Read(const wchar_t* name)
     if (s.Atom) {
         s.Instance = wc.hInstance;
         s.Procedure = wc.lpfnWndProc;
-        s.Fields = {LONG_PTR(wc.lpfnWndProc), LONG_PTR(wc.hbrBackground), LONG_PTR(wc.hCursor), LONG_PTR(wc.hIcon),
-                    LONG_PTR(wc.hIconSm),       LONG_PTR(wc.style),         LONG_PTR(wc.lpszMenuName)};
+        s.Fields = {LONG_PTR(wc.lpfnWndProc), LONG_PTR(wc.hbrBackground), LONG_PTR(wc.hCursor),
+                    LONG_PTR(wc.hIcon),       LONG_PTR(wc.hIconSm),       LONG_PTR(wc.style),
+                    LONG_PTR(wc.lpszMenuName)};
     }
     return s;
 }
@@ -389,7 +399,7 @@ void THostWindows::PutBackParents()
     }
 }
 
-void THostWindows::PutBack(const TWindowState& was, bool touched, std::wstring& failed)
+void THostWindows::PutBack(const TWindowState& was, bool touched, bool restacked, std::wstring& failed)
 {
     HWND w = was.Window;
     if (!IsWindow(w)) return;  // the program's own code destroyed it since
@@ -413,14 +423,14 @@ void THostWindows::PutBack(const TWindowState& was, bool touched, std::wstring& 
     if (touched) {
         if (TRegion now = RegionOf(w); !SameRegion(now.get(), was.Region.get())) {
             HRGN copy = nullptr;
-            if (was.Region && (copy = CreateRectRgn(0, 0, 0, 0))) CombineRgn(copy, was.Region.get(), nullptr, RGN_COPY);
+            if (was.Region && (copy = CreateRectRgn(0, 0, 0, 0)))
+                CombineRgn(copy, was.Region.get(), nullptr, RGN_COPY);
             if (!SetWindowRgn(w, copy, TRUE) && copy) DeleteObject(copy);  // the system owns it once set
         }
-        if (!child && (was.Style & WS_SYSMENU)) GetSystemMenu(w, TRUE);  // the default one back
-        if (!child && Above(w) != was.Above && (!was.Above || IsWindow(was.Above)))
-            SetWindowPos(w, was.Above ? was.Above : HWND_TOP, 0, 0, 0, 0,
-                         SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_NOOWNERZORDER);
     }
+    if (!child && SystemMenuOf(w) != was.SystemMenu) GetSystemMenu(w, TRUE);  // the default one back
+    if (!child && restacked && !(was.ExStyle & WS_EX_TOPMOST))
+        SetWindowPos(w, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_NOOWNERZORDER);
     if ((GetWindowLongW(w, GWL_STYLE) ^ was.Style) & (WS_MINIMIZE | WS_MAXIMIZE))
         ShowWindow(w, was.Style & WS_MINIMIZE   ? SW_SHOWMINNOACTIVE
                       : was.Style & WS_MAXIMIZE ? SW_SHOWMAXIMIZED
@@ -444,7 +454,8 @@ void THostWindows::PutBack(const TWindowState& was, bool touched, std::wstring& 
     };
     for (size_t i = 0; i < FieldCount; ++i)
         if (const TWindowField& f = WindowFields[i]; Applies(f, child) && f.Read(w) != was.Fields[i]) fail(f.What);
-    if (GetWindowLongW(w, GWL_STYLE) != was.Style || GetWindowLongW(w, GWL_EXSTYLE) != was.ExStyle) fail(L"the style");
+    if (GetWindowLongW(w, GWL_STYLE) != was.Style || GetWindowLongW(w, GWL_EXSTYLE) != was.ExStyle)
+        fail(L"the style");
     if (ParentOrOwner(w) != was.Parent) fail(child ? L"the parent" : L"the owner");
     if (!(PlaceOf(w, was.Parent) == was.Place)) fail(L"the place");
     if (RECT client{}; GetClientRect(w, &client) && !(client == was.Client)) fail(L"the client area");
@@ -502,7 +513,8 @@ void THostWindows::PutBack(const TClassState& was, std::wstring& failed)
     SetClassFields(was, now);
     now = Read(was.Name);
     for (size_t i = 0; i < ClassFieldIndex.size(); ++i)
-        if (now.Fields[i] != was.Fields[i]) Failed(failed, {L"changed ", ClassFieldNames[i], L" of the window class ", was.Name});
+        if (now.Fields[i] != was.Fields[i])
+            Failed(failed, {L"changed ", ClassFieldNames[i], L" of the window class ", was.Name});
 }
 
 // Whether a window made while foreign code ran is foreign code's to take away: its procedure or
@@ -619,7 +631,8 @@ std::wstring THostWindows::PutBackAll(bool takeOffRequests)
     bool touched = TakeHostTouched();
     for (const auto& w : windows_)
         touched = touched || !IsWindow(w.Window) || WindowFields[0].Read(w.Window) != w.Fields[0];
-    for (const auto& w : windows_) PutBack(w, touched, failed);
+    const bool restacked = TakeHostRestacked();
+    for (const auto& w : windows_) PutBack(w, touched, restacked, failed);
     DestroyMade(failed);
     for (const auto& c : classes_) PutBack(c, failed);
     PutBackOwnTimers();
