@@ -215,8 +215,8 @@ std::optional<std::wstring> TForeignTransaction::CopyText(const wchar_t* text)
 }
 
 // What foreign code asked of the program that was not acted on, in one sentence.
-// host: `WM_CLOSE` sent or posted to Form1, `WM_QUIT`, `DestroyWindow` of Form1 or Button1, while its code runs |
-// not acted on, and said in the click's report | in-process
+// host: `WM_CLOSE` sent or posted to Form1, `WM_QUIT`, `DestroyWindow` of Form1 or Button1, while its
+// code runs | not acted on, and said in the click's report | in-process
 void TForeignTransaction::SayRequests()
 {
     std::vector<std::wstring> requests = TakeForeignRequests();
@@ -256,9 +256,9 @@ void TForeignTransaction::Release()
     // Unmapping the code under a running thread would crash it. Any thread found there holds the
     // library, whatever the loader's count says; the count only tells whether the thread took a
     // reference of its own (and lets it go with FreeLibraryAndExitThread), which needs no report.
-    // host: a thread running in its code, or in that of a module that came in with it | the library and the module
-    // held until it ends, then released in a transaction of their own; the report names the thread | one round
-    // trip
+    // host: a thread running in its code, or in that of a module that came in with it | the library and
+    // the module held until it ends, then released in a transaction of their own; the report names the
+    // thread | one round trip
     const std::vector<DWORD> before = OtherThreads();  // mostly none: one call into the system
     const auto running = ThreadsInWhatCame(before.empty());
     if (!running.empty()) {
@@ -273,9 +273,10 @@ void TForeignTransaction::Release()
         return;
     }
 
-    // host: a thread started in its shutdown | ended before it begins, with the loader's lock held; the report
-    // names it | one round trip The shutdown runs with the loader's lock held, so that a thread that it starts
-    // cannot begin before it is looked for: once the release returns, its code is gone.
+    // The shutdown runs with the loader's lock held, so that a thread that it starts cannot begin
+    // before it is looked for: once the release returns, its code is gone.
+    // host: a thread started in its shutdown | ended before it begins, with the loader's lock held; the
+    // report names it | one round trip
     const DWORD size = ImageSize(module);
     std::vector<TImageThread> orphans;
     {
@@ -289,14 +290,14 @@ void TForeignTransaction::Release()
                   ThreadList(orphans), L"), which ", orphans.size() == 1 ? L"was" : L"were", L" ended before ",
                   orphans.size() == 1 ? L"it" : L"they", L" could run: its code had gone with the library."}));
 
-    // host: a module that came in with it, left loaded | the report names it | in-process
     // What came with it and stays: its own doing, which the next click does not see as new.
+    // host: a module that came in with it, left loaded | the report names it | in-process
     for (HMODULE m : came_)
         if (IsModuleMapped(m) && !IsSystemModule(m))
             Say(Join({Who(), L" left ", ModuleFileName(m), L" loaded after the release of ", fileName_, L"."}));
 
-    // host: itself, kept loaded after its release | the report; the next load of the same file takes that copy |
-    // in-process
+    // host: itself, kept loaded after its release | the report; the next load of the same file takes that
+    // copy | in-process
     if (!IsModuleMapped(module)) return;
     if (!Contains(kept, module)) kept.push_back(module);
     if (loadedBefore_) return;
