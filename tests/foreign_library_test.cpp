@@ -216,7 +216,8 @@ TEST(ThreadsInImage, FindsAThreadByItsStartAndOneExecutingInTheImage)
             CloseHandle(thread);
             for (const TImageThread& t : ThreadsInImage(self)) EXPECT_NE(t.Id, id) << "found after it ended";
         }
-        Sleep(100);  // the pool's thread leaves the image
+        // The pool's thread leaves the image once it sees the stop.
+        for (int i = 0; i < 500 && !ThreadsInImage(self).empty(); ++i) Sleep(10);
         stop = false;
     }
 }
