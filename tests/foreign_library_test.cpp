@@ -217,7 +217,12 @@ TEST(ThreadsInImage, FindsAThreadByItsStartAndOneExecutingInTheImage)
             for (const TImageThread& t : ThreadsInImage(self)) EXPECT_NE(t.Id, id) << "found after it ended";
         }
         // The pool's thread leaves the image once it sees the stop.
-        for (int i = 0; i < 500 && !ThreadsInImage(self).empty(); ++i) Sleep(10);
+        auto executing = [&] {
+            for (const TImageThread& t : ThreadsInImage(self))
+                if (t.Executing) return true;
+            return false;
+        };
+        for (int i = 0; i < 500 && executing(); ++i) Sleep(10);
         stop = false;
     }
 }
