@@ -82,7 +82,10 @@ bool TimerRan(DWORD pid)
 struct Case {
     const wchar_t* fixture;
     const char* does;
+    const wchar_t* report = nullptr;  // after the message, of what was not acted on; null: none
 };
+
+#define WHO L"QueryStatus in Vostrel.dll "
 
 const Case Cases[] = {
     {L"subclasses_form", "replaces Form1's window procedure with its own"},
@@ -102,11 +105,11 @@ const Case Cases[] = {
     {L"hides_button", "hides Button1"},
     {L"disables_button", "disables Button1"},
     {L"reparents_button", "moves Button1 into a window of its own and destroys that"},
-    {L"destroys_form", "destroys Form1"},
-    {L"destroys_button", "destroys Button1"},
-    {L"sends_close", "sends WM_CLOSE to Form1"},
-    {L"posts_close", "posts WM_CLOSE to Form1"},
-    {L"posts_quit", "posts WM_QUIT (PostQuitMessage(7))"},
+    {L"destroys_form", "destroys Form1", WHO L"called DestroyWindow on the window \"Form1\", which was not acted on."},
+    {L"destroys_button", "destroys Button1", WHO L"called DestroyWindow on the window \"Button1\", which was not acted on."},
+    {L"sends_close", "sends WM_CLOSE to Form1", WHO L"sent WM_CLOSE to the window \"Form1\", which was not acted on."},
+    {L"posts_close", "posts WM_CLOSE to Form1", WHO L"posted WM_CLOSE to the window \"Form1\", which was not acted on."},
+    {L"posts_quit", "posts WM_QUIT (PostQuitMessage(7))", WHO L"posted WM_QUIT (exit code 7), which was not acted on."},
     {L"leaves_child", "leaves a child window in Form1"},
     {L"leaves_hidden_window", "leaves a hidden top-level window"},
     {L"leaves_message_window", "leaves a message-only window with a message posted to it"},
@@ -115,7 +118,7 @@ const Case Cases[] = {
     {L"form_timer", "sets a timer with a callback on Form1"},
     {L"startup_subclasses_form", "replaces Form1's window procedure in its start-up"},
     {L"shutdown_subclasses_form", "replaces Form1's window procedure in its shutdown"},
-    {L"shutdown_posts_quit", "posts WM_QUIT in its shutdown"},
+    {L"shutdown_posts_quit", "posts WM_QUIT in its shutdown", WHO L"posted WM_QUIT (exit code 7), which was not acted on."},
 };
 
 void PrintTo(const Case& c, std::ostream* out)
@@ -142,6 +145,13 @@ TEST_P(HostState, WhatTheLibraryDidIsPutRight)
             ASSERT_NE(dialog, nullptr) << "no message dialog; the program's exit code: " << k.process->WaitForExit(0);
             EXPECT_EQ(Narrow(MessageText(dialog)), Narrow(StatusText + L"    1000"));
             EXPECT_TRUE(k.Dismiss(dialog));
+            if (c.report) {
+                HWND report = k.process->WaitForWindow(L"#32770");
+                ASSERT_NE(report, nullptr) << "no report of what was not acted on";
+                EXPECT_EQ(Narrow(MessageText(report)), Narrow(c.report));
+                PressOk(report);
+                ASSERT_TRUE(WaitUntil([&] { return !IsWindow(report); })) << "the report stayed";
+            }
             ASSERT_TRUE(WaitUntil([&] { return IsWindowEnabled(k.form) != FALSE; })) << "Form1 not enabled again";
             ExpectSameLook("Form1", k.form, form);
             ExpectSameLook("Button1", k.button, button);

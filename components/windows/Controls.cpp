@@ -1,5 +1,7 @@
 #include "Controls.h"
 
+#include "ForeignCode.h"
+
 #include <algorithm>
 
 // ---- windowed controls
@@ -181,6 +183,7 @@ LRESULT CALLBACK TWinControl::StandardWndProc(HWND window, UINT message, WPARAM 
             self = BoundTo(window);
         }
         if (!self) return DefWindowProcW(window, message, wParam, lParam);
+        if (ForeignCodeRunning()) NoteHostTouched();
         LRESULT result = self->WndProc(message, wParam, lParam);
         if (message == WM_NCDESTROY) Unbind(window);
         return result;
