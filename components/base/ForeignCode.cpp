@@ -34,7 +34,7 @@ struct TTransactions {
     std::vector<std::wstring> Requests, Sentences;
     bool QuitPosted = false;
     unsigned Runs = 0;
-    bool Touched = false;
+    bool Touched = false, Restacked = false;
     int QuitCode = 0;
 };
 
@@ -110,6 +110,16 @@ void NoteHostTouched() noexcept
 bool TakeHostTouched() noexcept
 {
     return std::exchange(Transactions().Touched, false);
+}
+
+void NoteHostRestacked() noexcept
+{
+    Transactions().Restacked = true;
+}
+
+bool TakeHostRestacked() noexcept
+{
+    return std::exchange(Transactions().Restacked, false);
 }
 
 unsigned ForeignCodeRuns() noexcept

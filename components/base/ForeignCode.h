@@ -24,6 +24,9 @@ bool ForeignCodeRunning() noexcept;
 // window manager can tell of them (a region, the Z order) is worth asking then. Taken once.
 void NoteHostTouched() noexcept;
 bool TakeHostTouched() noexcept;
+// That one of the program's top-level windows was moved in the Z order while foreign code ran.
+void NoteHostRestacked() noexcept;
+bool TakeHostRestacked() noexcept;
 
 // How many times foreign code has begun to run on this thread (outermost scopes): what was put
 // right since it last changed needs no second look.

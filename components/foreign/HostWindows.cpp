@@ -223,19 +223,35 @@ void SetMenuTo(HWND w, LONG_PTR menu)
 }
 
 const TWindowField WindowFields[] = {
+    // host: a window procedure of Form1 or Button1 | put back first, before anything sends them a message |
+    // in-process
     {L"the procedure", WindowLong<GWLP_WNDPROC>, SetWindowLongTo<GWLP_WNDPROC>},
+    // host: the class procedure of Form1's or Button1's class | put back through the window | in-process
     {L"the class procedure", ClassLong<GCLP_WNDPROC>, SetClassLongTo<GCLP_WNDPROC>},
+    // host: `GWLP_USERDATA` | put back; Kestova binds its windows in a table of its own | in-process
     {L"the user data", WindowLong<GWLP_USERDATA>, SetWindowLongTo<GWLP_USERDATA>},
+    // host: Button1's identifier | put back | in-process
     {L"the identifier", WindowLong<GWLP_ID>, SetWindowLongTo<GWLP_ID>, TFieldOf::Child},
+    // host: the background brush of Form1's or Button1's class | put back through the window | in-process
     {L"the class's background brush", ClassLong<GCLP_HBRBACKGROUND>, SetClassLongTo<GCLP_HBRBACKGROUND>},
+    // host: the cursor of Form1's or Button1's class | put back | in-process
     {L"the class's cursor", ClassLong<GCLP_HCURSOR>, SetClassLongTo<GCLP_HCURSOR>},
+    // host: the icon of Form1's or Button1's class | put back | in-process
     {L"the class's icon", ClassLong<GCLP_HICON>, SetClassLongTo<GCLP_HICON>},
+    // host: the small icon of Form1's or Button1's class | put back | in-process
     {L"the class's small icon", ClassLong<GCLP_HICONSM>, SetClassLongTo<GCLP_HICONSM>},
+    // host: the style of Form1's or Button1's class | put back | in-process
     {L"the class's style", ClassLong<GCL_STYLE>, SetClassLongTo<GCL_STYLE>},
+    // host: the menu name of Form1's or Button1's class | put back | in-process
     {L"the class's menu", ClassLong<GCLP_MENUNAME>, SetClassLongTo<GCLP_MENUNAME>},
+    // host: the font of Form1 or Button1 (`WM_SETFONT`) | put back | in-process (a message to Kestova's own
+    // procedure)
     {L"the font", FontOf, SetFontTo},
+    // host: Form1's icon (`WM_SETICON`) | put back | in-process
     {L"the icon", IconOf<ICON_BIG>, SetIconTo<ICON_BIG>, TFieldOf::TopLevel},
+    // host: Form1's small icon | put back | in-process
     {L"the small icon", IconOf<ICON_SMALL>, SetIconTo<ICON_SMALL>, TFieldOf::TopLevel},
+    // host: a menu bar on Form1 | taken off; the frame and client area worked out again | in-process
     {L"the menu bar", MenuOf, SetMenuTo, TFieldOf::TopLevel},
 };
 static_assert(std::size(WindowFields) == THostWindows::FieldCount);
@@ -243,8 +259,8 @@ static_assert(std::size(WindowFields) == THostWindows::FieldCount);
 }  // namespace
 
 // The fields of a class noted by its name, in the order of TClassState::Fields.
-const std::array<int, 7> THostWindows::ClassFieldIndex = {GCLP_WNDPROC, GCLP_HBRBACKGROUND, GCLP_HCURSOR, GCLP_HICON,
-                                                         GCLP_HICONSM, GCL_STYLE,          GCLP_MENUNAME};
+const std::array<int, 7> THostWindows::ClassFieldIndex = {
+    GCLP_WNDPROC, GCLP_HBRBACKGROUND, GCLP_HCURSOR, GCLP_HICON, GCLP_HICONSM, GCL_STYLE, GCLP_MENUNAME};
 const std::array<const wchar_t*, 7> THostWindows::ClassFieldNames = {
     L"the procedure", L"the background brush", L"the cursor", L"the icon", L"the small icon", L"the style",
     L"the menu"};
@@ -256,7 +272,8 @@ bool Applies(const TWindowField& field, bool child)
     return field.Of == TFieldOf::Any || (field.Of == TFieldOf::Child) == child;
 }
 
-// A window's region, as a copy of its own, or none.
+// A window's region, as a copy of its own, or none. The program gives its windows none: that is
+// what is put back, without a look that costs a round trip to the window manager each time.
 TRegion RegionOf(HWND window)
 {
     TRegion region(CreateRectRgn(0, 0, 0, 0));
@@ -264,15 +281,24 @@ TRegion RegionOf(HWND window)
     return region;
 }
 
+// The window's system menu as it stands, item by item: its handle, and each item's identifier
+// and state. A look in the process's own menus.
+std::vector<UINT_PTR> SystemMenuOf(HWND window)
+{
+    std::vector<UINT_PTR> items;
+    MENUBARINFO info{sizeof info};
+    if (!GetMenuBarInfo(window, OBJID_SYSMENU, 0, &info) || !info.hMenu) return items;
+    items.push_back(reinterpret_cast<UINT_PTR>(info.hMenu));
+    for (int i = 0, n = GetMenuItemCount(info.hMenu); i < n; ++i) {
+        items.push_back(GetMenuItemID(info.hMenu, i));
+        items.push_back(GetMenuState(info.hMenu, UINT(i), MF_BYPOSITION));
+    }
+    return items;
+}
+
 bool SameRegion(HRGN a, HRGN b)
 {
     return a == b || (a && b && EqualRgn(a, b));
-}
-
-// The next top-level window above, in the Z order.
-HWND Above(HWND window)
-{
-    return GetWindow(window, GW_HWNDPREV);
 }
 
 // Style bits that only their own calls set as they should.
@@ -334,8 +360,7 @@ THostWindows::TWindowState THostWindows::Read(HWND window)
     s.Place = PlaceOf(window, s.Parent);
     GetClientRect(window, &s.Client);
     s.Text = TextOf(window);
-    s.Region = RegionOf(window);
-    if (!child) s.Above = Above(window);
+    if (!child) s.SystemMenu = SystemMenuOf(window);
     return s;
 }
 
@@ -348,8 +373,9 @@ THostWindows::TClassState THostWindows::Read(const wchar_t* name)
     if (s.Atom) {
         s.Instance = wc.hInstance;
         s.Procedure = wc.lpfnWndProc;
-        s.Fields = {LONG_PTR(wc.lpfnWndProc), LONG_PTR(wc.hbrBackground), LONG_PTR(wc.hCursor), LONG_PTR(wc.hIcon),
-                    LONG_PTR(wc.hIconSm),       LONG_PTR(wc.style),         LONG_PTR(wc.lpszMenuName)};
+        s.Fields = {LONG_PTR(wc.lpfnWndProc), LONG_PTR(wc.hbrBackground), LONG_PTR(wc.hCursor),
+                    LONG_PTR(wc.hIcon),       LONG_PTR(wc.hIconSm),       LONG_PTR(wc.style),
+                    LONG_PTR(wc.lpszMenuName)};
     }
     return s;
 }
@@ -389,7 +415,7 @@ void THostWindows::PutBackParents()
     }
 }
 
-void THostWindows::PutBack(const TWindowState& was, bool touched, std::wstring& failed)
+void THostWindows::PutBack(const TWindowState& was, bool touched, bool restacked, std::wstring& failed)
 {
     HWND w = was.Window;
     if (!IsWindow(w)) return;  // the program's own code destroyed it since
@@ -398,6 +424,8 @@ void THostWindows::PutBack(const TWindowState& was, bool touched, std::wstring& 
         if (const TWindowField& f = WindowFields[i]; Applies(f, child) && f.Read(w) != was.Fields[i])
             f.Write(w, was.Fields[i]);
 
+    // host: the style or extended style of Form1 or Button1, topmost and layered too | put back, without
+    // activating Form1 | in-process
     LONG style = GetWindowLongW(w, GWL_STYLE), exStyle = GetWindowLongW(w, GWL_EXSTYLE);
     if ((style & ~StateStyles) != (was.Style & ~StateStyles) || exStyle != was.ExStyle) {
         SetWindowLongW(w, GWL_STYLE, (style & StateStyles) | (was.Style & ~StateStyles));
@@ -407,35 +435,48 @@ void THostWindows::PutBack(const TWindowState& was, bool touched, std::wstring& 
                      SWP_FRAMECHANGED | SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE |
                          ((exStyle ^ was.ExStyle) & WS_EX_TOPMOST ? 0 : SWP_NOZORDER));
     }
+    // host: the parent of Button1 or the owner of Form1 | put back | in-process
     if (ParentOrOwner(w) != was.Parent) PutBackParents();
     // What asks the window manager (a region, the system menu, the Z order) is looked at where a
     // message reached the program's windows while foreign code ran, or a procedure was changed.
     if (touched) {
+        // host: a window region of Form1 or Button1 | taken off (Kestova's windows have none) | a round trip,
+        // where a message reached Kestova's windows while the library ran
         if (TRegion now = RegionOf(w); !SameRegion(now.get(), was.Region.get())) {
             HRGN copy = nullptr;
-            if (was.Region && (copy = CreateRectRgn(0, 0, 0, 0))) CombineRgn(copy, was.Region.get(), nullptr, RGN_COPY);
+            if (was.Region && (copy = CreateRectRgn(0, 0, 0, 0)))
+                CombineRgn(copy, was.Region.get(), nullptr, RGN_COPY);
             if (!SetWindowRgn(w, copy, TRUE) && copy) DeleteObject(copy);  // the system owns it once set
         }
-        if (!child && (was.Style & WS_SYSMENU)) GetSystemMenu(w, TRUE);  // the default one back
-        if (!child && Above(w) != was.Above && (!was.Above || IsWindow(was.Above)))
-            SetWindowPos(w, was.Above ? was.Above : HWND_TOP, 0, 0, 0, 0,
-                         SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_NOOWNERZORDER);
     }
+    // host: Form1's system menu | compared item by item, and the default one given back where it differs |
+    // in-process; the reset costs some 300 µs under Wine, only then
+    if (!child && SystemMenuOf(w) != was.SystemMenu) GetSystemMenu(w, TRUE);  // the default one back
+    // host: Form1's place in the Z order | back on top, where a move in the Z order reached it while the library
+    // ran | in-process, then
+    if (!child && restacked && !(was.ExStyle & WS_EX_TOPMOST))
+        SetWindowPos(w, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_NOOWNERZORDER);
+    // host: Form1 minimized or maximized | shown as it was, without activating | in-process
     if ((GetWindowLongW(w, GWL_STYLE) ^ was.Style) & (WS_MINIMIZE | WS_MAXIMIZE))
         ShowWindow(w, was.Style & WS_MINIMIZE   ? SW_SHOWMINNOACTIVE
                       : was.Style & WS_MAXIMIZE ? SW_SHOWMAXIMIZED
                                                 : SW_SHOWNOACTIVATE);
+    // host: the place or size of Form1 or Button1 | put back | in-process
     if (!(PlaceOf(w, was.Parent) == was.Place))
         SetWindowPos(w, nullptr, was.Place.left, was.Place.top, was.Place.right - was.Place.left,
                      was.Place.bottom - was.Place.top, SWP_NOZORDER | SWP_NOOWNERZORDER | SWP_NOACTIVATE);
     // The frame worked out again where the client area is not what it was with the same place:
     // a menu bar taken away, a frame the foreign procedure had drawn.
+    // host: the frame and client area of Form1 | worked out again where the client area is not as it was |
+    // in-process
     if (RECT client{}; GetClientRect(w, &client) && !(client == was.Client))
         SetWindowPos(w, nullptr, 0, 0, 0, 0,
                      SWP_FRAMECHANGED | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
     style = GetWindowLongW(w, GWL_STYLE);
+    // host: Form1 or Button1 disabled or hidden | enabled or shown again | in-process
     if ((style ^ was.Style) & WS_DISABLED) EnableWindow(w, !(was.Style & WS_DISABLED));
     if ((style ^ was.Style) & WS_VISIBLE) ShowWindow(w, was.Style & WS_VISIBLE ? SW_SHOWNA : SW_HIDE);
+    // host: the text of Form1 or Button1 | put back | in-process
     if (TextOf(w) != was.Text) SetWindowTextW(w, was.Text.c_str());
 
     // What is still not as it was, as the user knew the window.
@@ -444,7 +485,8 @@ void THostWindows::PutBack(const TWindowState& was, bool touched, std::wstring& 
     };
     for (size_t i = 0; i < FieldCount; ++i)
         if (const TWindowField& f = WindowFields[i]; Applies(f, child) && f.Read(w) != was.Fields[i]) fail(f.What);
-    if (GetWindowLongW(w, GWL_STYLE) != was.Style || GetWindowLongW(w, GWL_EXSTYLE) != was.ExStyle) fail(L"the style");
+    if (GetWindowLongW(w, GWL_STYLE) != was.Style || GetWindowLongW(w, GWL_EXSTYLE) != was.ExStyle)
+        fail(L"the style");
     if (ParentOrOwner(w) != was.Parent) fail(child ? L"the parent" : L"the owner");
     if (!(PlaceOf(w, was.Parent) == was.Place)) fail(L"the place");
     if (RECT client{}; GetClientRect(w, &client) && !(client == was.Client)) fail(L"the client area");
@@ -474,6 +516,9 @@ bool THostWindows::SetClassFields(const TClassState& was, const TClassState& now
     return true;
 }
 
+// host: every field of the classes `Static`, `Button` and `#32770` (procedure, brush, cursor, icons, style, menu),
+// or a class registered over one of their names | put back through a window of the class, made for it if there is
+// none; one registered over them unregistered | in-process
 void THostWindows::PutBack(const TClassState& was, std::wstring& failed)
 {
     if (!was.Atom) return;
@@ -502,7 +547,8 @@ void THostWindows::PutBack(const TClassState& was, std::wstring& failed)
     SetClassFields(was, now);
     now = Read(was.Name);
     for (size_t i = 0; i < ClassFieldIndex.size(); ++i)
-        if (now.Fields[i] != was.Fields[i]) Failed(failed, {L"changed ", ClassFieldNames[i], L" of the window class ", was.Name});
+        if (now.Fields[i] != was.Fields[i])
+            Failed(failed, {L"changed ", ClassFieldNames[i], L" of the window class ", was.Name});
 }
 
 // Whether a window made while foreign code ran is foreign code's to take away: its procedure or
@@ -532,6 +578,8 @@ static bool IsForeignWindow(HWND window)
     return (!handle && foreign(procedure)) || (classModule && foreign(classModule));
 }
 
+// host: windows left on Kestova's thread of its own classes or procedures | destroyed, each first given the
+// default procedure; the system's helper windows stay | in-process
 void THostWindows::DestroyMade(std::wstring& failed)
 {
     std::erase_if(made_, [](HWND w) { return !IsWindow(w) || !IsForeignWindow(w); });
@@ -586,6 +634,8 @@ bool THostWindows::TakeRequestToClose(MSG& m)
 // Requests to close a window or to end the message loop that are still posted: taken off the
 // queue before any loop of the program's gets them, and deferred or refused as the hook does.
 // Foreign code's timers are killed. Other posted messages go back in order.
+// host: `WM_CLOSE` or `WM_QUIT` posted, a timer with a callback | the library's said in the report, others carried
+// out after the release; the timer killed | one round trip, after the release
 void THostWindows::TakeOffRequestsToClose()
 {
     // Mostly there is nothing: one look at the queue's state costs a round trip to the window
@@ -619,7 +669,8 @@ std::wstring THostWindows::PutBackAll(bool takeOffRequests)
     bool touched = TakeHostTouched();
     for (const auto& w : windows_)
         touched = touched || !IsWindow(w.Window) || WindowFields[0].Read(w.Window) != w.Fields[0];
-    for (const auto& w : windows_) PutBack(w, touched, failed);
+    const bool restacked = TakeHostRestacked();
+    for (const auto& w : windows_) PutBack(w, touched, restacked, failed);
     DestroyMade(failed);
     for (const auto& c : classes_) PutBack(c, failed);
     PutBackOwnTimers();

@@ -79,8 +79,8 @@ private:
         RECT Place{};  // in the parent's client area; a top-level window's on the screen
         RECT Client{};
         std::wstring Text;
-        TRegion Region;        // none: the whole window
-        HWND Above = nullptr;  // a top-level window's neighbour above in the Z order
+        TRegion Region;                    // none: the whole window, as the program has its windows
+        std::vector<UINT_PTR> SystemMenu;  // a top-level window's: its handle, each item's identifier and state
     };
     struct TClassState {
         const wchar_t* Name = nullptr;
@@ -95,7 +95,7 @@ private:
     const TWindowState* Noted(HWND window) const;
     static TClassState Read(const wchar_t* name);
     void PutBackParents();
-    void PutBack(const TWindowState& was, bool touched, std::wstring& failed);
+    void PutBack(const TWindowState& was, bool touched, bool restacked, std::wstring& failed);
     void PutBack(const TClassState& was, std::wstring& failed);
     bool SetClassFields(const TClassState& was, const TClassState& now);
     void DestroyMade(std::wstring& failed);
