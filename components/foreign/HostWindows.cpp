@@ -1,7 +1,9 @@
 #include "HostWindows.h"
 
 #include <algorithm>
+#include <iterator>
 
+#include "Decimal.h"
 #include "ForeignCode.h"
 #include "Join.h"
 #include "SafeCall.h"
@@ -60,22 +62,49 @@ LRESULT CALLBACK ShapingHook(int code, WPARAM wParam, LPARAM lParam)
 {
     if (THostWindows* active = Active()) {
         auto* window = reinterpret_cast<HWND>(wParam);
+        if (ForeignCodeRunning()) NoteHostTouched();
         if (code == HCBT_CREATEWND && !active->Made(window)) return 1;
         if (code == HCBT_DESTROYWND && active->RefusesToDestroy(window)) return 1;
     }
     return CallNextHookEx(nullptr, code, wParam, lParam);
 }
 
-// The program's own timers with a callback, by window and identifier: a handful at most.
-std::vector<std::pair<HWND, UINT_PTR>> OwnTimers;
+// The program's own timers with a callback, by window and identifier: a handful at most. Set
+// again after foreign code has run, which may have replaced their procedure with its own.
+struct TOwnTimer {
+    HWND Window;
+    UINT_PTR Id;
+    UINT Elapse;
+    TIMERPROC Procedure;
+};
+std::vector<TOwnTimer> OwnTimers;
 
 bool IsOwnTimer(HWND window, UINT_PTR id) noexcept
 {
-    return std::find(OwnTimers.begin(), OwnTimers.end(), std::pair(window, id)) != OwnTimers.end();
+    return std::any_of(OwnTimers.begin(), OwnTimers.end(),
+                       [&](const TOwnTimer& t) { return t.Window == window && t.Id == id; });
 }
 
-// Another's timer with a callback, firing outside foreign code, is killed and its message dropped before
-// any loop dispatches it.
+// Whether a message taken off the queue inside foreign code's own message loop is the user's
+// asking one of the program's windows to close: the close box, Alt+F4, the system menu or the
+// taskbar's Close (a posted SC_CLOSE). Foreign code posting the same cannot be told from it.
+bool IsUsersCloseGesture(const MSG& m)
+{
+    switch (m.message) {
+    case WM_SYSCOMMAND:
+        return (m.wParam & 0xFFF0) == SC_CLOSE;
+    case WM_NCLBUTTONDOWN:
+        return m.wParam == HTCLOSE;
+    case WM_SYSKEYDOWN:
+        return m.wParam == VK_F4 && (m.lParam & (1 << 29));  // with Alt held
+    }
+    return false;
+}
+
+// Another's timer with a callback, firing outside foreign code, is killed and its message dropped
+// before any loop dispatches it. While a transaction is open, a request to close one of the
+// program's windows taken off the queue is dropped too, and deferred or refused
+// (AttributePostedCloseRequest); so is the user's asking to close inside foreign code's own loop.
 LRESULT CALLBACK MessageHook(int code, WPARAM wParam, LPARAM lParam)
 {
     if (code == HC_ACTION) {
@@ -84,6 +113,8 @@ LRESULT CALLBACK MessageHook(int code, WPARAM wParam, LPARAM lParam)
             !IsOwnTimer(message->hwnd, message->wParam)) {
             KillTimer(message->hwnd, message->wParam);
             message->message = WM_NULL;
+        } else if (THostWindows* active = Active(); active && wParam == PM_REMOVE) {
+            active->TakeRequestToClose(*message);
         }
     }
     return CallNextHookEx(nullptr, code, wParam, lParam);
@@ -133,19 +164,148 @@ bool operator==(const RECT& a, const RECT& b)
     return EqualRect(&a, &b) != FALSE;
 }
 
+// A field of a window, or of its class read through it, that foreign code may change and that is
+// read and written back alike: one row each, put back in this order. The procedures come first:
+// what follows sends the window messages.
+enum class TFieldOf { Any, TopLevel, Child };
+struct TWindowField {
+    const wchar_t* What;  // in a report: "changed the font of the window "Button1""
+    LONG_PTR (*Read)(HWND);
+    void (*Write)(HWND, LONG_PTR);
+    TFieldOf Of = TFieldOf::Any;
+};
+
+template <int Index>
+LONG_PTR WindowLong(HWND w)
+{
+    return GetWindowLongPtrW(w, Index);
+}
+template <int Index>
+void SetWindowLongTo(HWND w, LONG_PTR value)
+{
+    SetWindowLongPtrW(w, Index, value);
+}
+template <int Index>
+LONG_PTR ClassLong(HWND w)
+{
+    return LONG_PTR(GetClassLongPtrW(w, Index));
+}
+template <int Index>
+void SetClassLongTo(HWND w, LONG_PTR value)
+{
+    SetClassLongPtrW(w, Index, value);
+}
+LONG_PTR FontOf(HWND w)
+{
+    return SendMessageW(w, WM_GETFONT, 0, 0);
+}
+void SetFontTo(HWND w, LONG_PTR font)
+{
+    SendMessageW(w, WM_SETFONT, WPARAM(font), TRUE);
+}
+template <WPARAM Which>
+LONG_PTR IconOf(HWND w)
+{
+    return SendMessageW(w, WM_GETICON, Which, 0);
+}
+template <WPARAM Which>
+void SetIconTo(HWND w, LONG_PTR icon)
+{
+    SendMessageW(w, WM_SETICON, Which, icon);
+}
+LONG_PTR MenuOf(HWND w)
+{
+    return LONG_PTR(GetMenu(w));
+}
+void SetMenuTo(HWND w, LONG_PTR menu)
+{
+    SetMenu(w, reinterpret_cast<HMENU>(menu));
+}
+
+const TWindowField WindowFields[] = {
+    {L"the procedure", WindowLong<GWLP_WNDPROC>, SetWindowLongTo<GWLP_WNDPROC>},
+    {L"the class procedure", ClassLong<GCLP_WNDPROC>, SetClassLongTo<GCLP_WNDPROC>},
+    {L"the user data", WindowLong<GWLP_USERDATA>, SetWindowLongTo<GWLP_USERDATA>},
+    {L"the identifier", WindowLong<GWLP_ID>, SetWindowLongTo<GWLP_ID>, TFieldOf::Child},
+    {L"the class's background brush", ClassLong<GCLP_HBRBACKGROUND>, SetClassLongTo<GCLP_HBRBACKGROUND>},
+    {L"the class's cursor", ClassLong<GCLP_HCURSOR>, SetClassLongTo<GCLP_HCURSOR>},
+    {L"the class's icon", ClassLong<GCLP_HICON>, SetClassLongTo<GCLP_HICON>},
+    {L"the class's small icon", ClassLong<GCLP_HICONSM>, SetClassLongTo<GCLP_HICONSM>},
+    {L"the class's style", ClassLong<GCL_STYLE>, SetClassLongTo<GCL_STYLE>},
+    {L"the class's menu", ClassLong<GCLP_MENUNAME>, SetClassLongTo<GCLP_MENUNAME>},
+    {L"the font", FontOf, SetFontTo},
+    {L"the icon", IconOf<ICON_BIG>, SetIconTo<ICON_BIG>, TFieldOf::TopLevel},
+    {L"the small icon", IconOf<ICON_SMALL>, SetIconTo<ICON_SMALL>, TFieldOf::TopLevel},
+    {L"the menu bar", MenuOf, SetMenuTo, TFieldOf::TopLevel},
+};
+static_assert(std::size(WindowFields) == THostWindows::FieldCount);
+
+}  // namespace
+
+// The fields of a class noted by its name, in the order of TClassState::Fields.
+const std::array<int, 7> THostWindows::ClassFieldIndex = {
+    GCLP_WNDPROC, GCLP_HBRBACKGROUND, GCLP_HCURSOR, GCLP_HICON, GCLP_HICONSM, GCL_STYLE, GCLP_MENUNAME};
+const std::array<const wchar_t*, 7> THostWindows::ClassFieldNames = {
+    L"the procedure", L"the background brush", L"the cursor", L"the icon", L"the small icon", L"the style",
+    L"the menu"};
+
+namespace {
+
+bool Applies(const TWindowField& field, bool child)
+{
+    return field.Of == TFieldOf::Any || (field.Of == TFieldOf::Child) == child;
+}
+
+// A window's region, as a copy of its own, or none. The program gives its windows none: that is
+// what is put back, without a look that costs a round trip to the window manager each time.
+TRegion RegionOf(HWND window)
+{
+    TRegion region(CreateRectRgn(0, 0, 0, 0));
+    if (!region || GetWindowRgn(window, region.get()) == ERROR) region.reset();
+    return region;
+}
+
+// The window's system menu as it stands, item by item: its handle, and each item's identifier
+// and state. A look in the process's own menus.
+std::vector<UINT_PTR> SystemMenuOf(HWND window)
+{
+    std::vector<UINT_PTR> items;
+    MENUBARINFO info{sizeof info};
+    if (!GetMenuBarInfo(window, OBJID_SYSMENU, 0, &info) || !info.hMenu) return items;
+    items.push_back(reinterpret_cast<UINT_PTR>(info.hMenu));
+    for (int i = 0, n = GetMenuItemCount(info.hMenu); i < n; ++i) {
+        items.push_back(GetMenuItemID(info.hMenu, i));
+        items.push_back(GetMenuState(info.hMenu, UINT(i), MF_BYPOSITION));
+    }
+    return items;
+}
+
+bool SameRegion(HRGN a, HRGN b)
+{
+    return a == b || (a && b && EqualRgn(a, b));
+}
+
 // Style bits that only their own calls set as they should.
 constexpr LONG StateStyles = WS_VISIBLE | WS_DISABLED | WS_MINIMIZE | WS_MAXIMIZE;
 
 }  // namespace
 
-void OwnTimer(HWND window, UINT_PTR id)
+UINT_PTR SetOwnTimer(HWND window, UINT_PTR id, UINT elapse, TIMERPROC procedure)
 {
-    OwnTimers.emplace_back(window, id);
+    const UINT_PTR set = SetTimer(window, id, elapse, procedure);
+    if (set) OwnTimers.push_back({window, window ? id : set, elapse, procedure});
+    return set;
 }
 
-void DisownTimer(HWND window, UINT_PTR id) noexcept
+void KillOwnTimer(HWND window, UINT_PTR id) noexcept
 {
-    std::erase(OwnTimers, std::pair(window, id));
+    KillTimer(window, id);
+    std::erase_if(OwnTimers, [&](const TOwnTimer& t) { return t.Window == window && t.Id == id; });
+}
+
+void PutBackOwnTimers() noexcept
+{
+    for (const TOwnTimer& t : OwnTimers) SetTimer(t.Window, t.Id, t.Elapse, t.Procedure);
 }
 
 THostWindows::THostWindows(const std::vector<HWND>& windows, std::span<const wchar_t* const> classNames)
@@ -162,7 +322,7 @@ THostWindows::THostWindows(const std::vector<HWND>& windows, std::span<const wch
 THostWindows::~THostWindows()
 {
     try {
-        PutBackAll();
+        if (ForeignCodeRuns() != putBackAfter_) PutBackAll(true);
     } catch (...) {
         // Nothing more can be done here; PutBack reports what it can.
     }
@@ -175,15 +335,16 @@ THostWindows::TWindowState THostWindows::Read(HWND window)
 {
     TWindowState s;
     s.Window = window;
-    s.Procedure = GetWindowLongPtrW(window, GWLP_WNDPROC);
-    s.UserData = GetWindowLongPtrW(window, GWLP_USERDATA);
-    s.Id = GetWindowLongPtrW(window, GWLP_ID);
-    s.ClassProcedure = LONG_PTR(GetClassLongPtrW(window, GCLP_WNDPROC));
+    const bool child = IsChildWindow(window);
+    for (size_t i = 0; i < FieldCount; ++i)
+        if (Applies(WindowFields[i], child)) s.Fields[i] = WindowFields[i].Read(window);
     s.Style = GetWindowLongW(window, GWL_STYLE);
     s.ExStyle = GetWindowLongW(window, GWL_EXSTYLE);
     s.Parent = ParentOrOwner(window);
     s.Place = PlaceOf(window, s.Parent);
+    GetClientRect(window, &s.Client);
     s.Text = TextOf(window);
+    if (!child) s.SystemMenu = SystemMenuOf(window);
     return s;
 }
 
@@ -196,6 +357,9 @@ THostWindows::TClassState THostWindows::Read(const wchar_t* name)
     if (s.Atom) {
         s.Instance = wc.hInstance;
         s.Procedure = wc.lpfnWndProc;
+        s.Fields = {LONG_PTR(wc.lpfnWndProc), LONG_PTR(wc.hbrBackground), LONG_PTR(wc.hCursor),
+                    LONG_PTR(wc.hIcon),       LONG_PTR(wc.hIconSm),       LONG_PTR(wc.style),
+                    LONG_PTR(wc.lpszMenuName)};
     }
     return s;
 }
@@ -215,7 +379,11 @@ bool THostWindows::Made(HWND window)
 bool THostWindows::RefusesToDestroy(HWND window)
 {
     if (!ForeignCodeRunning()) return false;
-    if (std::find(made_.begin(), made_.end(), window) == made_.end()) return true;
+    if (std::find(made_.begin(), made_.end(), window) == made_.end()) {
+        if (const TWindowState* was = Noted(window))
+            NoteForeignRequest(Join({L"called DestroyWindow on the window \"", was->Text, L"\""}));
+        return true;
+    }
     // One of its own, which may have been made to hold one of ours, which would go with it.
     PutBackParents();
     return false;
@@ -231,16 +399,14 @@ void THostWindows::PutBackParents()
     }
 }
 
-void THostWindows::PutBack(const TWindowState& was, std::wstring& failed)
+void THostWindows::PutBack(const TWindowState& was, bool touched, bool restacked, std::wstring& failed)
 {
     HWND w = was.Window;
     if (!IsWindow(w)) return;  // the program's own code destroyed it since
-    // The procedures first: what follows sends the window messages.
-    if (GetWindowLongPtrW(w, GWLP_WNDPROC) != was.Procedure) SetWindowLongPtrW(w, GWLP_WNDPROC, was.Procedure);
-    if (LONG_PTR(GetClassLongPtrW(w, GCLP_WNDPROC)) != was.ClassProcedure)
-        SetClassLongPtrW(w, GCLP_WNDPROC, was.ClassProcedure);
-    if (GetWindowLongPtrW(w, GWLP_USERDATA) != was.UserData) SetWindowLongPtrW(w, GWLP_USERDATA, was.UserData);
-    if (GetWindowLongPtrW(w, GWLP_ID) != was.Id) SetWindowLongPtrW(w, GWLP_ID, was.Id);
+    const bool child = IsChildWindow(w);
+    for (size_t i = 0; i < FieldCount; ++i)
+        if (const TWindowField& f = WindowFields[i]; Applies(f, child) && f.Read(w) != was.Fields[i])
+            f.Write(w, was.Fields[i]);
 
     LONG style = GetWindowLongW(w, GWL_STYLE), exStyle = GetWindowLongW(w, GWL_EXSTYLE);
     if ((style & ~StateStyles) != (was.Style & ~StateStyles) || exStyle != was.ExStyle) {
@@ -252,6 +418,19 @@ void THostWindows::PutBack(const TWindowState& was, std::wstring& failed)
                          ((exStyle ^ was.ExStyle) & WS_EX_TOPMOST ? 0 : SWP_NOZORDER));
     }
     if (ParentOrOwner(w) != was.Parent) PutBackParents();
+    // What asks the window manager (a region, the system menu, the Z order) is looked at where a
+    // message reached the program's windows while foreign code ran, or a procedure was changed.
+    if (touched) {
+        if (TRegion now = RegionOf(w); !SameRegion(now.get(), was.Region.get())) {
+            HRGN copy = nullptr;
+            if (was.Region && (copy = CreateRectRgn(0, 0, 0, 0)))
+                CombineRgn(copy, was.Region.get(), nullptr, RGN_COPY);
+            if (!SetWindowRgn(w, copy, TRUE) && copy) DeleteObject(copy);  // the system owns it once set
+        }
+    }
+    if (!child && SystemMenuOf(w) != was.SystemMenu) GetSystemMenu(w, TRUE);  // the default one back
+    if (!child && restacked && !(was.ExStyle & WS_EX_TOPMOST))
+        SetWindowPos(w, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_NOOWNERZORDER);
     if ((GetWindowLongW(w, GWL_STYLE) ^ was.Style) & (WS_MINIMIZE | WS_MAXIMIZE))
         ShowWindow(w, was.Style & WS_MINIMIZE   ? SW_SHOWMINNOACTIVE
                       : was.Style & WS_MAXIMIZE ? SW_SHOWMAXIMIZED
@@ -259,44 +438,49 @@ void THostWindows::PutBack(const TWindowState& was, std::wstring& failed)
     if (!(PlaceOf(w, was.Parent) == was.Place))
         SetWindowPos(w, nullptr, was.Place.left, was.Place.top, was.Place.right - was.Place.left,
                      was.Place.bottom - was.Place.top, SWP_NOZORDER | SWP_NOOWNERZORDER | SWP_NOACTIVATE);
+    // The frame worked out again where the client area is not what it was with the same place:
+    // a menu bar taken away, a frame the foreign procedure had drawn.
+    if (RECT client{}; GetClientRect(w, &client) && !(client == was.Client))
+        SetWindowPos(w, nullptr, 0, 0, 0, 0,
+                     SWP_FRAMECHANGED | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
     style = GetWindowLongW(w, GWL_STYLE);
     if ((style ^ was.Style) & WS_DISABLED) EnableWindow(w, !(was.Style & WS_DISABLED));
     if ((style ^ was.Style) & WS_VISIBLE) ShowWindow(w, was.Style & WS_VISIBLE ? SW_SHOWNA : SW_HIDE);
     if (TextOf(w) != was.Text) SetWindowTextW(w, was.Text.c_str());
 
-    // What is still not as it was.
-    TWindowState now = Read(w);
-    const struct {
-        bool changed;
-        const wchar_t* what;
-    } checks[] = {
-        {now.Procedure != was.Procedure, L"the procedure"},
-        {now.ClassProcedure != was.ClassProcedure, L"the class procedure"},
-        {now.UserData != was.UserData, L"the user data"},
-        {now.Id != was.Id, L"the identifier"},
-        {now.Style != was.Style || now.ExStyle != was.ExStyle, L"the style"},
-        {now.Parent != was.Parent, IsChildWindow(w) ? L"the parent" : L"the owner"},
-        {!(now.Place == was.Place), L"the place"},
-        {now.Text != was.Text, L"the text"},
+    // What is still not as it was, as the user knew the window.
+    const auto fail = [&](const wchar_t* what) {
+        Failed(failed, {L"changed ", what, L" of the window \"", was.Text, L"\""});
     };
-    for (const auto& c : checks)
-        if (c.changed)
-            Failed(failed, {L"changed ", c.what, L" of the window \"", was.Text, L"\""});  // as the user knew it
+    for (size_t i = 0; i < FieldCount; ++i)
+        if (const TWindowField& f = WindowFields[i]; Applies(f, child) && f.Read(w) != was.Fields[i]) fail(f.What);
+    if (GetWindowLongW(w, GWL_STYLE) != was.Style || GetWindowLongW(w, GWL_EXSTYLE) != was.ExStyle)
+        fail(L"the style");
+    if (ParentOrOwner(w) != was.Parent) fail(child ? L"the parent" : L"the owner");
+    if (!(PlaceOf(w, was.Parent) == was.Place)) fail(L"the place");
+    if (RECT client{}; GetClientRect(w, &client) && !(client == was.Client)) fail(L"the client area");
+    if (TextOf(w) != was.Text) fail(L"the text");
+    if (touched && !SameRegion(RegionOf(w).get(), was.Region.get())) fail(L"the region");
 }
 
-bool THostWindows::SetClassProcedure(const TClassState& was)
+bool THostWindows::SetClassFields(const TClassState& was, const TClassState& now)
 {
     // Through a window of the class: one of ours if there is one, else one made for the purpose
     // that is given the default procedure before any message reaches it.
+    // Whether they took is seen by reading the class again.
+    const auto set = [&](HWND window) {
+        for (size_t i = 0; i < ClassFieldIndex.size(); ++i)
+            if (now.Fields[i] != was.Fields[i]) SetClassLongPtrW(window, ClassFieldIndex[i], was.Fields[i]);
+        return true;
+    };
     for (const auto& w : windows_)
-        if (IsWindow(w.Window) && ATOM(GetClassLongW(w.Window, GCW_ATOM)) == was.Atom)
-            return SetClassLongPtrW(w.Window, GCLP_WNDPROC, reinterpret_cast<LONG_PTR>(was.Procedure)) != 0;
+        if (IsWindow(w.Window) && ATOM(GetClassLongW(w.Window, GCW_ATOM)) == was.Atom) return set(w.Window);
     neutralising_ = true;
     HWND window = CreateWindowExW(0, was.Name, L"", WS_POPUP, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                                   GetModuleHandleW(nullptr), nullptr);
     neutralising_ = false;
     if (!window) return false;
-    SetClassLongPtrW(window, GCLP_WNDPROC, reinterpret_cast<LONG_PTR>(was.Procedure));
+    set(window);
     DestroyWindow(window);
     return true;
 }
@@ -309,8 +493,7 @@ void THostWindows::PutBack(const TClassState& was, std::wstring& failed)
     // class as it was (a class unregistered and another registered may have another atom), the
     // name decides.
     TClassState now = Read(MAKEINTATOM(was.Atom));
-    if (now.Atom != was.Atom || now.Instance != was.Instance || now.Procedure != was.Procedure)
-        now = Read(was.Name);
+    if (now.Atom != was.Atom || now.Instance != was.Instance || now.Fields != was.Fields) now = Read(was.Name);
     // Classes registered since under the name, which the program's windows would be made of.
     for (int i = 0; i < 8 && now.Atom && now.Instance != was.Instance; ++i) {
         UnregisterClassW(was.Name, now.Instance);
@@ -325,13 +508,45 @@ void THostWindows::PutBack(const TClassState& was, std::wstring& failed)
         return;
     }
     // Wine answers every class with the instance it was asked for, so that one registered over
-    // ours shows only by its procedure there, which is then put back as for the class itself.
-    if (now.Procedure != was.Procedure && (!SetClassProcedure(was) || Read(was.Name).Procedure != was.Procedure))
-        Failed(failed, {L"changed the procedure of the window class ", was.Name});
+    // ours shows only by its fields there, which are then put back as for the class itself.
+    if (now.Fields == was.Fields) return;
+    SetClassFields(was, now);
+    now = Read(was.Name);
+    for (size_t i = 0; i < ClassFieldIndex.size(); ++i)
+        if (now.Fields[i] != was.Fields[i])
+            Failed(failed, {L"changed ", ClassFieldNames[i], L" of the window class ", was.Name});
+}
+
+// Whether a window made while foreign code ran is foreign code's to take away: its procedure or
+// its class lies in a module that is not the system's (in a folder of the Windows folder), or in
+// none (released). The system's own helper windows, made on the thread on foreign code's behalf
+// (the input method's, text services', COM's), stay; so does one of a system class throughout,
+// whose code is not foreign code's.
+static bool IsForeignWindow(HWND window)
+{
+    const auto foreign = [](const void* address) {
+        HMODULE module = nullptr;
+        if (!GetModuleHandleExW(
+                GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                static_cast<const wchar_t*>(address), &module))
+            return true;
+        wchar_t path[MAX_PATH], windows[MAX_PATH];
+        const UINT n = GetWindowsDirectoryW(windows, MAX_PATH);
+        const DWORD m = GetModuleFileNameW(module, path, MAX_PATH);
+        return !(n && m > n && path[n] == L'\\' &&
+                 CompareStringOrdinal(path, int(n), windows, int(n), TRUE) == CSTR_EQUAL);
+    };
+    const auto procedure = reinterpret_cast<const void*>(GetWindowLongPtrW(window, GWLP_WNDPROC));
+    const auto classModule = reinterpret_cast<const void*>(GetClassLongPtrW(window, GCLP_HMODULE));
+    // A procedure that Wine or Windows hands out as a handle (for the other character set) lies
+    // in no module: the class's module decides then.
+    const bool handle = (reinterpret_cast<uintptr_t>(procedure) >> 16) == 0xFFFF;
+    return (!handle && foreign(procedure)) || (classModule && foreign(classModule));
 }
 
 void THostWindows::DestroyMade(std::wstring& failed)
 {
+    std::erase_if(made_, [](HWND w) { return !IsWindow(w) || !IsForeignWindow(w); });
     // None of their code may run as they go: each gets the default procedure first.
     for (HWND w : made_)
         if (IsWindow(w)) SetWindowLongPtrW(w, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(DefWindowProcW));
@@ -341,8 +556,48 @@ void THostWindows::DestroyMade(std::wstring& failed)
     made_.clear();
 }
 
-// Requests to close a window or to end the message loop that foreign code posted: taken off the
-// queue before any loop of the program's gets them. Other posted messages go back in order.
+const THostWindows::TWindowState* THostWindows::Noted(HWND window) const
+{
+    for (const auto& w : windows_)
+        if (w.Window == window) return &w;
+    return nullptr;
+}
+
+bool THostWindows::TakeRequestToClose(MSG& m)
+{
+    // A request to end a loop, taken by one inside the transaction (the message's): foreign
+    // code's, unless the program made it itself.
+    if (m.message == WM_QUIT) {
+        if (int program = 0; !ForeignTransactionOpen() || ProgramQuitPosted(program)) return false;
+        NoteForeignRequest(Join({L"posted WM_QUIT (exit code ", Decimal<wchar_t>(int(m.wParam)), L")"}));
+        m.message = WM_NULL;
+        return true;
+    }
+    if (m.message == WM_CLOSE) {
+        const TWindowState* was = Noted(m.hwnd);
+        if (!was) return false;
+        const TCloseRequest request = AttributePostedCloseRequest(m.hwnd, m.time);
+        if (request == TCloseRequest::Now) return false;
+        if (request == TCloseRequest::Foreign)
+            NoteForeignRequest(Join({L"posted WM_CLOSE to the window \"", was->Text, L"\""}));
+        m.message = WM_NULL;
+        return true;
+    }
+    // The system menu's or the taskbar's Close reaches a window that the message has disabled
+    // too, which would not act on it.
+    const bool postedClose = m.message == WM_SYSCOMMAND && (m.wParam & 0xFFF0) == SC_CLOSE;
+    if (!IsUsersCloseGesture(m) || !(ForeignCodeRunning() || (postedClose && ForeignTransactionOpen())))
+        return false;
+    HWND root = GetAncestor(m.hwnd, GA_ROOT);
+    if (!Noted(root)) return false;
+    DeferCloseRequest(root);
+    m.message = WM_NULL;
+    return true;
+}
+
+// Requests to close a window or to end the message loop that are still posted: taken off the
+// queue before any loop of the program's gets them, and deferred or refused as the hook does.
+// Foreign code's timers are killed. Other posted messages go back in order.
 void THostWindows::TakeOffRequestsToClose()
 {
     // Mostly there is nothing: one look at the queue's state costs a round trip to the window
@@ -352,29 +607,43 @@ void THostWindows::TakeOffRequestsToClose()
     if (!HIWORD(GetQueueStatus(QS_POSTMESSAGE | QS_ALLPOSTMESSAGE | QS_TIMER | QS_HOTKEY))) return;
     std::vector<MSG> kept;
     MSG m;
+    bool quit = false;
     while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE | PM_NOYIELD | PM_QS_POSTMESSAGE)) {
-        const bool close = m.message == WM_CLOSE || m.message == WM_QUIT;
-        const bool foreignTimer = m.message == WM_TIMER && m.lParam && !IsOwnTimer(m.hwnd, m.wParam);
-        if (foreignTimer) KillTimer(m.hwnd, m.wParam);
-        else if (!close)
+        // The hook has seen it already: a request to close one of ours is WM_NULL now.
+        if (m.message == WM_QUIT) {
+            quit = true;
+            if (int program = 0; !ProgramQuitPosted(program))
+                NoteForeignRequest(Join({L"posted WM_QUIT (exit code ", Decimal<wchar_t>(int(m.wParam)), L")"}));
+        } else if (m.message == WM_TIMER && m.lParam && !IsOwnTimer(m.hwnd, m.wParam)) {
+            KillTimer(m.hwnd, m.wParam);
+        } else if (m.message != WM_NULL && m.message != WM_CLOSE) {
             kept.push_back(m);
+        }
     }
     for (const MSG& k : kept) PostMessageW(k.hwnd, k.message, k.wParam, k.lParam);
+    // The program's own request to end, which its main window's going made, stands.
+    if (int exitCode = 0; quit && ProgramQuitPosted(exitCode)) PostQuitMessage(exitCode);
 }
 
-std::wstring THostWindows::PutBackAll()
+std::wstring THostWindows::PutBackAll(bool takeOffRequests)
 {
     std::wstring failed;  // what could not be put back, one clause after another
-    for (const auto& w : windows_) PutBack(w, failed);
+    bool touched = TakeHostTouched();
+    for (const auto& w : windows_)
+        touched = touched || !IsWindow(w.Window) || WindowFields[0].Read(w.Window) != w.Fields[0];
+    const bool restacked = TakeHostRestacked();
+    for (const auto& w : windows_) PutBack(w, touched, restacked, failed);
     DestroyMade(failed);
     for (const auto& c : classes_) PutBack(c, failed);
-    TakeOffRequestsToClose();
+    PutBackOwnTimers();
+    if (takeOffRequests) TakeOffRequestsToClose();
     return failed;
 }
 
-void THostWindows::PutBack(const wchar_t* function, const void* entry)
+void THostWindows::PutBack(const wchar_t* function, const void* entry, bool takeOffRequests)
 {
-    std::wstring failed = PutBackAll();
+    std::wstring failed = PutBackAll(takeOffRequests);
+    if (takeOffRequests) putBackAfter_ = ForeignCodeRuns();
     if (!failed.empty())
         throw EHostWindows(Join({CalleeName(function, entry), failed, L", which could not be put back."}));
 }
