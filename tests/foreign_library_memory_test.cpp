@@ -7,21 +7,25 @@
 
 #include <new>
 #include <string>
+#include <vector>
 
-#include "ForeignLibrary.h"
+#include "ForeignTransaction.h"
 #include "QueryStatus.h"
 #include "TestSupport.h"
 
 namespace {
-// While set, every allocation of this program's own code fails, as when memory has run out.
-bool failAllocations = false;
+// The number of allocations of this program's own code still to fail, as when memory has run out.
+int failingAllocations = 0;
 }  // namespace
 
 // From the process's heap, as the C run time's own allocation is.
 void* operator new(size_t size)
 {
-    if (!failAllocations)
-        if (void* p = HeapAlloc(GetProcessHeap(), 0, size ? size : 1)) return p;
+    if (failingAllocations > 0) {
+        --failingAllocations;
+        throw std::bad_alloc();
+    }
+    if (void* p = HeapAlloc(GetProcessHeap(), 0, size ? size : 1)) return p;
     throw std::bad_alloc();
 }
 void operator delete(void* p) noexcept
@@ -34,23 +38,27 @@ namespace {
 
 using support::ProgramDir;
 
-// The fixture's call starts a thread that runs in its code until the program ends.
-TEST(ForeignLibrary, ReleasedWithoutMemoryStaysLoadedForTheThreadInItsCode)
+std::vector<HWND> NoWindows() { return {}; }
+
+// The fixture's call starts a thread that runs in its code until the program ends; the release's
+// first allocation, made to look for such threads, fails.
+TEST(ForeignTransaction, ReleasedWithoutMemoryStaysLoadedForTheThreadInItsCode)
 {
     const std::wstring path = ProgramDir() + L"fixtures\\thread_forever\\Vostrel.dll";
     HMODULE module = nullptr;
     {
-        TForeignLibrary library(path.c_str());
-        ASSERT_TRUE(library) << "the fixture did not load";
-        module = library.Handle();
-        auto query = library.Procedure<TQueryStatusProc>(VOSTREL_EXPORT_NAME);
+        TForeignTransaction transaction(path.c_str(), {NoWindows, {}});
+        ASSERT_TRUE(transaction) << "the fixture did not load";
+        module = GetModuleHandleW(path.c_str());
+        auto query = transaction.Procedure<TQueryStatusProc>(VOSTREL_EXPORT_NAME);
         ASSERT_NE(query, nullptr);
         int32_t product = 0;
-        query(3, &product);
+        ASSERT_TRUE(transaction.Call(L"QueryStatus", query, int32_t(3), &product));
         ASSERT_EQ(product, 150);
-        failAllocations = true;
+        failingAllocations = 1;
     }
-    failAllocations = false;
+    EXPECT_EQ(failingAllocations, 0) << "the release allocated nothing";
+    failingAllocations = 0;
     EXPECT_TRUE(IsModuleMapped(module)) << "the library was unloaded under the thread running in its code";
     EXPECT_EQ(ThreadsInImage(module).size(), 1u) << "the thread in the library's code";
 }
