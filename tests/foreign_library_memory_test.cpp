@@ -40,11 +40,21 @@ using support::ProgramDir;
 
 std::vector<HWND> NoWindows() { return {}; }
 
-// The fixture's call starts a thread that runs in its code until the program ends; the release's
-// first allocation, made to look for such threads, fails.
+// Whether the condition holds within the time, looked at every 10 ms.
+template <class Condition>
+bool WaitUntil(Condition condition, DWORD milliseconds)
+{
+    for (const ULONGLONG end = GetTickCount64() + milliseconds;; Sleep(10)) {
+        if (condition()) return true;
+        if (GetTickCount64() >= end) return false;
+    }
+}
+
+// The fixture's call starts a thread that runs in its code for a second and a half; the
+// release's first allocation, made to look for such threads, fails.
 TEST(ForeignTransaction, ReleasedWithoutMemoryStaysLoadedForTheThreadInItsCode)
 {
-    const std::wstring path = ProgramDir() + L"fixtures\\thread_forever\\Vostrel.dll";
+    const std::wstring path = ProgramDir() + L"fixtures\\thread_left\\Vostrel.dll";
     HMODULE module = nullptr;
     {
         TForeignTransaction transaction(path.c_str(), {NoWindows, {}});
@@ -55,12 +65,15 @@ TEST(ForeignTransaction, ReleasedWithoutMemoryStaysLoadedForTheThreadInItsCode)
         int32_t product = 0;
         ASSERT_TRUE(transaction.Call(L"QueryStatus", query, int32_t(3), &product));
         ASSERT_EQ(product, 150);
+        ASSERT_TRUE(WaitUntil([&] { return ThreadsInImage(module).size() == 1; }, 1000))
+            << "the fixture's thread is not seen in its code";
         failingAllocations = 1;
     }
     EXPECT_EQ(failingAllocations, 0) << "the release allocated nothing";
     failingAllocations = 0;
     EXPECT_TRUE(IsModuleMapped(module)) << "the library was unloaded under the thread running in its code";
-    EXPECT_EQ(ThreadsInImage(module).size(), 1u) << "the thread in the library's code";
+    // Not a second thread left at the end: Wine's exit can fault on one (docs/windows-and-wine.md).
+    EXPECT_TRUE(WaitUntil([&] { return ThreadsInImage(module).empty(); }, 10000)) << "the fixture's thread did not end";
 }
 
 }  // namespace
