@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "Driver.h"
 #include "ForeignTransaction.h"
 #include "QueryStatus.h"
-#include "TestSupport.h"
 
 namespace {
 // The number of allocations of this program's own code still to fail, as when memory has run out.
@@ -36,25 +36,16 @@ void operator delete(void* p, size_t) noexcept { ::operator delete(p); }
 
 namespace {
 
-using support::ProgramDir;
+using driver::FixtureLibrary;
+using driver::WaitUntil;
 
 std::vector<HWND> NoWindows() { return {}; }
-
-// Whether the condition holds within the time, looked at every 10 ms.
-template <class Condition>
-bool WaitUntil(Condition condition, DWORD milliseconds)
-{
-    for (const ULONGLONG end = GetTickCount64() + milliseconds;; Sleep(10)) {
-        if (condition()) return true;
-        if (GetTickCount64() >= end) return false;
-    }
-}
 
 // The fixture's call starts a thread that runs in its code for a second and a half; the
 // release's first allocation, made to look for such threads, fails.
 TEST(ForeignTransaction, ReleasedWithoutMemoryStaysLoadedForTheThreadInItsCode)
 {
-    const std::wstring path = ProgramDir() + L"fixtures\\thread_left\\Vostrel.dll";
+    const std::wstring path = FixtureLibrary(L"thread_left");
     HMODULE module = nullptr;
     {
         TForeignTransaction transaction(path.c_str(), {NoWindows, {}});
