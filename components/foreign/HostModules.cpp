@@ -85,19 +85,15 @@ private:
 // Whether the process has a thread besides the caller's, made or running. The system's own
 // "am I the last thread" answers by the threads that have begun to run: under Wine one made a
 // moment ago is not among them yet, though its code may be the library's. The process's list of
-// threads has it from its making: its first thread, and where that is the caller's the next one,
-// answer (one call into the system where there are others, two where there are none). The order
-// of the list is the system's: under Wine the newest comes first.
+// threads has it from its making: a second entry in it answers (the order of the list is the
+// system's; under Wine the newest comes first).
 bool OtherThreadsExist()
 {
     const Ntdll& nt = Nt();
     if (!nt.NextThread) return true;
     THandle first, second;
-    if (nt.NextThread(GetCurrentProcess(), nullptr, THREAD_QUERY_LIMITED_INFORMATION, 0, 0, first.Put()) != 0)
-        return true;  // not known: the caller looks at all
-    if (GetThreadId(first.Get()) != GetCurrentThreadId()) return true;
-    return nt.NextThread(GetCurrentProcess(), first.Get(), THREAD_QUERY_LIMITED_INFORMATION, 0, 0, second.Put()) ==
-           0;
+    if (nt.NextThread(GetCurrentProcess(), nullptr, SYNCHRONIZE, 0, 0, first.Put()) != 0) return true;
+    return nt.NextThread(GetCurrentProcess(), first.Get(), SYNCHRONIZE, 0, 0, second.Put()) == 0;
 }
 
 // A view of a file mapped as an image, unmapped when it goes.
