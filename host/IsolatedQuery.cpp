@@ -1,0 +1,327 @@
+#include "IsolatedQuery.h"
+
+#include <windows.h>
+
+#include <psapi.h>
+
+#include <memory>
+
+#include "Application.h"
+#include "CallWatch.h"
+#include "Decimal.h"
+#include "FencedInteger.h"
+#include "ForeignLibrary.h"
+#include "HelperProcess.h"
+#include "HostModules.h"
+#include "HostWindows.h"
+#include "Join.h"
+#include "MessageDialog.h"
+#include "QueryStatus.h"
+#include "SafeCall.h"
+#include "StatusQuery.h"
+
+namespace {
+
+bool isolated = false;
+bool clicking = false;  // a click is waiting for its helper
+std::unique_ptr<THelperProcess> ready;
+
+std::wstring ProgramPath()
+{
+    wchar_t path[MAX_PATH];
+    DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
+    return std::wstring(path, n);
+}
+
+std::unique_ptr<THelperProcess> TakeHelper()
+{
+    std::unique_ptr<THelperProcess> helper = std::move(ready);
+    if (!helper || WaitForSingleObject(helper->Process(), 0) != WAIT_TIMEOUT)
+        helper = std::make_unique<THelperProcess>(ProgramPath(), HelperSwitch);
+    return helper;
+}
+
+constexpr std::wstring_view IsolatedOnly =
+    L" (This report is given in isolated mode only, where the library runs in a helper process of "
+    L"Kestova's; Kestova goes on.)";
+
+// How a helper that did not answer ended, in the words of the guard where it can tell.
+std::wstring HowItEnded(const std::wstring& callee, DWORD code)
+{
+    if (code == STILL_ACTIVE) return Join({callee, L" did not answer, and its helper process did not end."});
+    if (code >= 0xC0000000) return Join({callee, L" ended with ", ExceptionCodeName(code), L"."});
+    return Join({callee, L" ended its process with exit code ", Decimal<wchar_t>(uint32_t(code)),
+                 L": ExitProcess or TerminateProcess, its own or from outside."});
+}
+
+std::wstring NotUnderstood(const std::wstring& problem)
+{
+    return Join({L"The helper process sent ", problem, L", which is not understood: it was ended."});
+}
+
+// The notice of a call that has not returned, closed by this timer as soon as the helper
+// answers or ends.
+THelperProcess* watched = nullptr;
+
+BOOL CALLBACK CloseNotice(HWND window, LPARAM)
+{
+    wchar_t name[16] = {};
+    GetClassNameW(window, name, 16);
+    if (lstrcmpW(name, L"#32770") == 0) PostMessageW(window, WM_COMMAND, IDNO, 0);
+    return TRUE;
+}
+
+void CALLBACK CloseNoticeOnAnswer(HWND, UINT, UINT_PTR, DWORD) noexcept
+{
+    if (watched && watched->Signalled()) EnumThreadWindows(GetCurrentThreadId(), CloseNotice, 0);
+}
+
+// Whether to wait on: the user's answer to the notice.
+bool KeepWaiting(THelperProcess& helper, const std::wstring& callee, TImageRange library, DWORD& elapsed)
+{
+    elapsed += NotReturnedAfterMs;
+    const std::wstring where = library.Size ? WhereThreadRuns(helper.Process(), helper.MainThread(), library) : L"";
+    const std::wstring text =
+        Join({NotReturnedText(callee, elapsed, where),
+              L"\n\nEnd the call? Its helper process is ended, and Kestova goes on.\n\nNo waits ",
+              Decimal<wchar_t>(uint32_t(NotReturnedAfterMs / 1000)), L" seconds more."});
+    watched = &helper;
+    UINT_PTR timer = SetTimer(nullptr, 0, 100, CloseNoticeOnAnswer);
+    if (timer) OwnTimer(nullptr, timer);
+    // Owned by no window: Form1 stays enabled, and can be closed meanwhile.
+    const int answer =
+        MessageBoxW(nullptr, text.c_str(), Application->Title.c_str(), MB_YESNO | MB_ICONWARNING | MB_SETFOREGROUND);
+    if (timer) {
+        KillTimer(nullptr, timer);
+        DisownTimer(nullptr, timer);
+    }
+    watched = nullptr;
+    return answer != IDYES || helper.Signalled();
+}
+
+// One exchange with the helper: the next message of the kind due, after any notice of the call.
+struct TExchange {
+    THelperProcess& Helper;
+    std::wstring Callee = L"Vostrel.dll";  // until the helper says what it calls
+    TImageRange Library;
+    std::wstring Report;  // what went wrong instead
+    int Quit = -1;        // a request to quit that came meanwhile
+    bool Ended = false;   // the helper is gone, or ended by the user
+
+    bool Next(helper::TKind kind, helper::TMessage& message)
+    {
+        DWORD elapsed = 0;
+        const auto late = [&] { return KeepWaiting(Helper, Callee, Library, elapsed); };
+        for (;;) {
+            THelperProcess::TWaited waited = Helper.Next(NotReturnedAfterMs, late);
+            switch (waited.What) {
+            case THelperProcess::TWaited::Came:
+                if (waited.Message.Kind == helper::TKind::Calling && kind == helper::TKind::Answer &&
+                    !Library.Size) {
+                    helper::TCalling calling;
+                    std::wstring problem;
+                    if (!helper::Decode(waited.Message, calling, problem)) return Fail(NotUnderstood(problem));
+                    Library = {calling.Base, calling.Size};
+                    Callee = Join({L"QueryStatus in ", VOSTREL_FILE_NAME});
+                    continue;
+                }
+                if (waited.Message.Kind != kind) {
+                    std::wstring problem;
+                    helper::TAnswer unused;
+                    helper::Decode(waited.Message, unused, problem);
+                    return Fail(NotUnderstood(problem.empty() ? L"a message out of turn" : problem));
+                }
+                message = std::move(waited.Message);
+                return true;
+            case THelperProcess::TWaited::Malformed:
+                return Fail(NotUnderstood(waited.Problem));
+            case THelperProcess::TWaited::Ended:
+                Ended = true;
+                Report = Join({HowItEnded(Callee, Helper.ExitCode()), IsolatedOnly});
+                return false;
+            case THelperProcess::TWaited::Quit:
+                Quit = waited.QuitCode;
+                End();
+                return false;
+            case THelperProcess::TWaited::GaveUp:
+                End();
+                return false;
+            }
+        }
+    }
+
+    bool Fail(std::wstring report)
+    {
+        End();
+        Report = Join({report, IsolatedOnly});
+        return false;
+    }
+    void End()
+    {
+        Helper.End(1);
+        Ended = true;
+    }
+};
+
+}  // namespace
+
+void UseIsolatedMode()
+{
+    isolated = true;
+}
+
+bool IsolatedMode()
+{
+    return isolated;
+}
+
+void PrepareHelper()
+{
+    if (!isolated || ready) return;
+    try {
+        ready = std::make_unique<THelperProcess>(ProgramPath(), HelperSwitch);
+    } catch (const Exception&) {
+        // The click tries again, and reports what stops it.
+    }
+}
+
+void QueryStatusIsolated(void (*show)(const std::wstring& message))
+{
+    if (clicking) {
+        MessageBeep(MB_ICONWARNING);  // one click at a time
+        return;
+    }
+    clicking = true;
+    struct TClicked {
+        ~TClicked() { clicking = false; }
+    } clicked;
+
+    std::wstring report;
+    int quit = -1;
+    {
+        // Noted before the helper can run the library; put back after its answer and after the
+        // release, as in the default mode: from its process it can still act on Kestova's windows.
+        THostWindows windows(QueryingWindows(), MessageDialogClasses);
+        std::unique_ptr<THelperProcess> helper = TakeHelper();
+        TExchange exchange{*helper};
+        helper::TMessage message;
+        helper::TAnswer answer;
+        if (!helper->Send(helper::TKind::Call)) {
+            exchange.Ended = true;
+            exchange.Report = Join({HowItEnded(exchange.Callee, helper->ExitCode()), IsolatedOnly});
+        } else if (exchange.Next(helper::TKind::Answer, message)) {
+            std::wstring problem;
+            if (!helper::Decode(message, answer, problem)) exchange.Fail(NotUnderstood(problem));
+        }
+        if (exchange.Quit < 0) windows.PutBack(L"QueryStatus", nullptr);
+        PrepareHelper();  // the next click's, while this one's message is up
+
+        if (!exchange.Ended) {
+            if (answer.Outcome == helper::TOutcome::Message) show(answer.Text);
+            // The library stays loaded in the helper until the message is dismissed.
+            std::wstring released;
+            if (helper->Send(helper::TKind::Release) && exchange.Next(helper::TKind::Released, message)) {
+                std::wstring problem;
+                if (!helper::DecodeReleased(message, released, problem)) exchange.Fail(NotUnderstood(problem));
+                else
+                    helper->Finished();
+            }
+            if (answer.Outcome == helper::TOutcome::Report) report = answer.Text;
+            if (!released.empty()) report = report.empty() ? released : Join({report, L"\n\n", released});
+        }
+        if (!exchange.Report.empty()) report = report.empty() ? exchange.Report : Join({report, L"\n\n", exchange.Report});
+        quit = exchange.Quit;
+    }
+    // After the put-back, which takes requests to quit off the queue.
+    if (quit >= 0) {
+        PostQuitMessage(quit);
+        return;
+    }
+    if (!report.empty()) throw Exception(report);
+}
+
+namespace {
+
+// The helper's answer to one call, made as QueryStatusOnce makes it.
+helper::TAnswer Call(HANDLE pipe, std::unique_ptr<TForeignLibrary>& library)
+{
+    library = std::make_unique<TForeignLibrary>(VOSTREL_FILE_NAME);
+    if (!*library) return {};
+    auto queryStatus = library->Procedure<TQueryStatusProc>(VOSTREL_EXPORT_NAME);
+    if (!queryStatus) return {};
+
+    MODULEINFO info{};
+    GetModuleInformation(GetCurrentProcess(), library->Handle(), &info, sizeof info);
+    helper::WriteMessage(pipe, helper::TKind::Calling,
+                         helper::EncodeWords({uint32_t(reinterpret_cast<uintptr_t>(info.lpBaseOfDll)),
+                                              uint32_t(info.SizeOfImage),
+                                              uint32_t(reinterpret_cast<uintptr_t>(queryStatus))}));
+    static TFencedInteger product;
+    int32_t& status = *product.Address();
+    status = 0;
+    const wchar_t* text = GuardedCall(L"QueryStatus", queryStatus, int32_t(20), &status);
+    library->PutBackHost();
+    std::wstring message = GuardedCopyText(L"QueryStatus", reinterpret_cast<const void*>(queryStatus), text);
+    message += L"    ";
+    message += Decimal<wchar_t>(status);
+    return {helper::TOutcome::Message, std::move(message)};
+}
+
+std::string Encode(const helper::TAnswer& answer)
+{
+    std::string bytes = helper::EncodeWords({uint32_t(answer.Outcome)});
+    bytes += helper::EncodeText(answer.Text);
+    return bytes;
+}
+
+}  // namespace
+
+int RunQueryHelper(const wchar_t* pipeHandle)
+{
+    uint32_t value = 0;
+    for (const wchar_t* c = pipeHandle; *c; ++c) {
+        if (*c < L'0' || *c > L'9' || value > 0x0FFFFFFF) return 1;
+        value = value * 10 + uint32_t(*c - L'0');
+    }
+    const auto pipe = reinterpret_cast<HANDLE>(uintptr_t(value));
+    if (GetFileType(pipe) != FILE_TYPE_PIPE) return 1;
+    // Not handed on to whatever the library starts.
+    SetHandleInformation(pipe, HANDLE_FLAG_INHERIT, 0);
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+
+    helper::TMessage message;
+    if (!helper::ReadMessage(pipe, message) || message.Kind != helper::TKind::Call) return 0;  // no click came
+    std::unique_ptr<TForeignLibrary> library;
+    helper::TAnswer answer;
+    try {
+        answer = Call(pipe, library);
+    } catch (...) {
+        library.reset();  // released before the report, as the default road's unwinding does
+        answer = {helper::TOutcome::Report, HandledExceptionMessage()};
+    }
+    if (!helper::WriteMessage(pipe, helper::TKind::Answer, Encode(answer))) return 0;
+
+    // The library stays loaded until Kestova has shown the message.
+    if (!helper::ReadMessage(pipe, message) || message.Kind != helper::TKind::Release) return 0;
+    std::wstring released;
+    HMODULE module = library ? library->Handle() : nullptr;
+    bool threadLeft = false;
+    try {
+        if (library) library->Release(L"QueryStatus");
+    } catch (const EForeignLibrary& e) {
+        released = e.Message();
+        threadLeft = e.Kind == EForeignLibrary::ThreadLeft;
+    } catch (...) {
+        released = HandledExceptionMessage();
+    }
+    helper::WriteMessage(pipe, helper::TKind::Released, helper::EncodeText(released));
+    CloseHandle(pipe);
+    // A library held for its threads is released once they end, as in Kestova's own process; the
+    // helper ends then, or with Kestova.
+    while (threadLeft && IsModuleMapped(module)) {
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 250, QS_ALLINPUT);
+        MSG m;
+        while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
+    }
+    return 0;
+}
