@@ -1,6 +1,8 @@
 #include "StatusQuery.h"
 #include "Decimal.h"
 
+#include "Application.h"
+#include "CallWatch.h"
 #include "FencedInteger.h"
 #include "ForeignLibrary.h"
 #include "HostWindows.h"
@@ -22,7 +24,12 @@ void QueryStatusOnce(void (*show)(const std::wstring& message))
     static TFencedInteger product;  // a write past it faults under the guard
     int32_t& status = *product.Address();
     status = 0;
-    const wchar_t* text = GuardedCall(L"QueryStatus", queryStatus, int32_t(20), &status);
+    const wchar_t* text = nullptr;
+    {
+        // A call that has not returned after 5 seconds is told of from a thread of its own.
+        TCallWatch watch(L"QueryStatus", reinterpret_cast<const void*>(queryStatus), Application->Title);
+        text = GuardedCall(L"QueryStatus", queryStatus, int32_t(20), &status);
+    }
     library.PutBackHost();
     // Copied at once, under the guard: the text belongs to the library and goes with it, and
     // nothing that the library returns is read unguarded.
