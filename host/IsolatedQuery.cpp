@@ -108,12 +108,19 @@ struct TExchange {
     int Quit = -1;        // a request to quit that came meanwhile
     bool Ended = false;   // the helper is gone, or ended by the user
 
+    DWORD Elapsed = 0;  // since the message due was asked for
+
+    static bool Late(void* self)
+    {
+        auto* e = static_cast<TExchange*>(self);
+        return KeepWaiting(e->Helper, e->Callee, e->Library, e->Elapsed);
+    }
+
     bool Next(helper::TKind kind, helper::TMessage& message)
     {
-        DWORD elapsed = 0;
-        const auto late = [&] { return KeepWaiting(Helper, Callee, Library, elapsed); };
+        Elapsed = 0;
         for (;;) {
-            THelperProcess::TWaited waited = Helper.Next(NotReturnedAfterMs, late);
+            THelperProcess::TWaited waited = Helper.Next(NotReturnedAfterMs, Late, this);
             switch (waited.What) {
             case THelperProcess::TWaited::Came:
                 if (waited.Message.Kind == helper::TKind::Calling && kind == helper::TKind::Answer &&
@@ -185,6 +192,28 @@ void PrepareHelper()
     }
 }
 
+namespace {
+UINT_PTR prepareTimer = 0;
+
+void CALLBACK PrepareNow(HWND, UINT, UINT_PTR, DWORD) noexcept
+{
+    KillTimer(nullptr, prepareTimer);
+    DisownTimer(nullptr, prepareTimer);
+    prepareTimer = 0;
+    PrepareHelper();
+}
+}  // namespace
+
+void PrepareHelperOnceShown()
+{
+    if (!isolated) return;
+    // A timer's message comes once the queue has nothing else: after the form's first paint.
+    prepareTimer = SetTimer(nullptr, 0, 0, PrepareNow);
+    if (prepareTimer) OwnTimer(nullptr, prepareTimer);
+    else
+        PrepareHelper();
+}
+
 void QueryStatusIsolated(void (*show)(const std::wstring& message))
 {
     if (clicking) {
@@ -213,8 +242,10 @@ void QueryStatusIsolated(void (*show)(const std::wstring& message))
             std::wstring problem;
             if (!helper::Decode(message, answer, problem)) exchange.Fail(NotUnderstood(problem));
         }
-        if (exchange.Quit < 0) windows.PutBack(L"QueryStatus", nullptr);
-        PrepareHelper();  // the next click's, while this one's message is up
+        if (exchange.Quit < 0) {  // else Kestova is closing: no put-back of windows gone, no next helper
+            windows.PutBack(L"QueryStatus", nullptr);
+            PrepareHelper();  // the next click's, while this one's message is up
+        }
 
         if (!exchange.Ended) {
             if (answer.Outcome == helper::TOutcome::Message) show(answer.Text);

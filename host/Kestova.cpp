@@ -49,7 +49,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, wchar_t* commandLine, int)
         }
         Application->MainFormOnTaskBar = true;
         Application->CreateForm(Form1);
-        PrepareHelper();  // in isolated mode, the first click's helper
+        PrepareHelperOnceShown();  // in isolated mode, the first click's helper
         Application->Run();
     } catch (...) {
         // Only start-up can get here; the message loop reports its own exceptions.

@@ -8,6 +8,7 @@
 
 #include <ostream>
 #include <string>
+#include <tuple>
 
 #include "Driver.h"
 #include "KestovaUnderTest.h"
@@ -123,16 +124,20 @@ void PrintTo(const Case& c, std::ostream* out)
     *out << Narrow(c.fixture);
 }
 
-class HostState : public ::testing::TestWithParam<Case> {};
+// Each case in each mode: the default, and isolated, where the library acts on Kestova's windows
+// from a helper process (the fixtures find Form1 by its class there).
+class HostState : public ::testing::TestWithParam<std::tuple<Case, bool>> {};
 
 TEST_P(HostState, WhatTheLibraryDidIsPutRight)
 {
-    const Case& c = GetParam();
+    const Case& c = std::get<0>(GetParam());
+    const bool isolated = std::get<1>(GetParam());
     {
-        SCOPED_TRACE(Narrow(c.fixture) + ": the library " + c.does);
+        SCOPED_TRACE(Narrow(c.fixture) + ": the library " + c.does + (isolated ? ", from its helper process" : ""));
         Kestova::Options o;
         o.library = FixtureLibrary(c.fixture);
-        Kestova k("host_" + Narrow(c.fixture), o);
+        o.isolated = isolated;
+        Kestova k((isolated ? "isolated_host_" : "host_") + Narrow(c.fixture), o);
         ASSERT_STARTED(k);
         const Look form = LookOf(k.form), button = LookOf(k.button);
 
@@ -164,7 +169,10 @@ TEST_P(HostState, WhatTheLibraryDidIsPutRight)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Library, HostState, ::testing::ValuesIn(Cases),
-                         [](const ::testing::TestParamInfo<Case>& info) { return Narrow(info.param.fixture); });
+INSTANTIATE_TEST_SUITE_P(Library, HostState, ::testing::Combine(::testing::ValuesIn(Cases), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<std::tuple<Case, bool>>& info) {
+                             return Narrow(std::get<0>(info.param).fixture) +
+                                    (std::get<1>(info.param) ? "_Isolated" : "_Default");
+                         });
 
 }  // namespace

@@ -67,6 +67,7 @@ TEST(IsolatedMode, SurvivesEachLimitOfTheDefaultMode)
         std::vector<std::wstring> says;  // the message, or parts of the one report
     } cases[] = {
         {L"window_hook", {message}},
+        {L"thread_hook", {message}},
         {L"vectored_handler", {message}},
         {L"pool_work_later", {message}},
         {L"callback_later", {message}},
@@ -217,6 +218,22 @@ TEST(IsolatedMode, NoHelperOutlivesKestovaEvenWhenKestovaIsKilled)
         EXPECT_EQ(WaitForSingleObject(h, 5000), WAIT_OBJECT_0) << "a helper outlived Kestova";
         CloseHandle(h);
     }
+}
+
+TEST(IsolatedMode, ClosingForm1DuringTheCallEndsTheHelperAndKestovaWithZero)
+{
+    Kestova k("closed_during_call", Isolated(L"never_returns"));
+    ASSERT_STARTED(k);
+    Click(k.button);
+    const DWORD helper = HelperRunningTheLibrary(k);
+    ASSERT_NE(helper, 0u) << "no helper runs the library";
+    HANDLE p = OpenProcess(SYNCHRONIZE, FALSE, helper);
+    ASSERT_NE(p, nullptr);
+    // As the title bar's close button does: the system's command, on Form1's own thread.
+    PostMessageW(k.form, WM_SYSCOMMAND, SC_CLOSE, 0);
+    EXPECT_EQ(k.process->WaitForExit(5000), 0u) << "Kestova's exit code";
+    EXPECT_EQ(WaitForSingleObject(p, 5000), WAIT_OBJECT_0) << "the helper outlived Kestova";
+    CloseHandle(p);
 }
 
 TEST(IsolatedMode, AHelperIsReadyBeforeTheFirstClickAndAfterEach)

@@ -201,7 +201,7 @@ bool THelperProcess::Signalled() const
     return WaitForMultipleObjects(2, handles, FALSE, 0) != WAIT_TIMEOUT;
 }
 
-THelperProcess::TWaited THelperProcess::Next(DWORD lateMs, const std::function<bool()>& late)
+THelperProcess::TWaited THelperProcess::Next(DWORD lateMs, TLate late, void* context)
 {
     TWaited waited;
     DWORD since = GetTickCount();
@@ -262,7 +262,7 @@ THelperProcess::TWaited THelperProcess::Next(DWORD lateMs, const std::function<b
                 DispatchMessageW(&m);
             }
         } else if (woke == WAIT_TIMEOUT) {
-            if (!late()) {
+            if (!late(context)) {
                 waited.What = TWaited::GaveUp;
                 return waited;
             }

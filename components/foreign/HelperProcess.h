@@ -5,7 +5,6 @@
 
 #include <windows.h>
 
-#include <functional>
 #include <string>
 #include <string_view>
 
@@ -40,8 +39,9 @@ public:
     // the program's message loop would; what other threads send meanwhile is handled as foreign
     // code's doing (ForeignCodeRunning). A posted WM_QUIT ends the wait (Quit); a posted WM_CLOSE
     // is taken off the queue, as it is while foreign code runs in the program. Each time 'lateMs'
-    // pass without a message, late() is called: false gives up (GaveUp).
-    TWaited Next(DWORD lateMs, const std::function<bool()>& late);
+    // pass without a message, late(context) is called: false gives up (GaveUp).
+    using TLate = bool (*)(void* context);
+    TWaited Next(DWORD lateMs, TLate late, void* context);
 
     // Whether a message has come or the helper has ended: for a wait elsewhere to look.
     bool Signalled() const;
