@@ -5,6 +5,8 @@
 #include <psapi.h>
 
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "Application.h"
 #include "CallWatch.h"
@@ -98,6 +100,33 @@ bool KeepWaiting(THelperProcess& helper, const std::wstring& callee, TImageRange
     watched = nullptr;
     return answer != IDYES || helper.Signalled();
 }
+
+// Kestova's windows noted before the call that are gone since: from its process a library can
+// move one into a window of its own and destroy that (where the system lets it: not Windows with
+// the job's restrictions), which no put-back can undo.
+struct TNotedWindows {
+    std::vector<std::pair<HWND, std::wstring>> Windows;
+
+    TNotedWindows()
+    {
+        for (HWND w : QueryingWindows()) {
+            wchar_t text[64] = {};
+            GetWindowTextW(w, text, 64);
+            Windows.emplace_back(w, text);
+        }
+    }
+    std::wstring Gone(const std::wstring& callee)
+    {
+        std::wstring report;
+        for (auto& [window, text] : Windows) {
+            if (!window || IsWindow(window)) continue;
+            report += Join({report.empty() ? L"" : L"\n\n", callee, L" destroyed Kestova's window \"", text,
+                            L"\" from its helper process, which cannot be put back.", IsolatedOnly});
+            window = nullptr;  // said once
+        }
+        return report;
+    }
+};
 
 // One exchange with the helper: the next message of the kind due, after any notice of the call.
 struct TExchange {
@@ -231,6 +260,7 @@ void QueryStatusIsolated(void (*show)(const std::wstring& message))
         // Noted before the helper can run the library; put back after its answer and after the
         // release, as in the default mode: from its process it can still act on Kestova's windows.
         THostWindows windows(QueryingWindows(), MessageDialogClasses);
+        TNotedWindows noted;
         std::unique_ptr<THelperProcess> helper = TakeHelper();
         TExchange exchange{*helper};
         helper::TMessage message;
@@ -242,8 +272,10 @@ void QueryStatusIsolated(void (*show)(const std::wstring& message))
             std::wstring problem;
             if (!helper::Decode(message, answer, problem)) exchange.Fail(NotUnderstood(problem));
         }
+        std::wstring gone;
         if (exchange.Quit < 0) {  // else Kestova is closing: no put-back of windows gone, no next helper
             windows.PutBack(L"QueryStatus", nullptr);
+            gone = noted.Gone(exchange.Callee);
             PrepareHelper();  // the next click's, while this one's message is up
         }
 
@@ -261,6 +293,8 @@ void QueryStatusIsolated(void (*show)(const std::wstring& message))
             if (!released.empty()) report = report.empty() ? released : Join({report, L"\n\n", released});
         }
         if (!exchange.Report.empty()) report = report.empty() ? exchange.Report : Join({report, L"\n\n", exchange.Report});
+        if (exchange.Quit < 0) gone += noted.Gone(exchange.Callee);
+        if (!gone.empty()) report = report.empty() ? gone : Join({report, L"\n\n", gone});
         quit = exchange.Quit;
     }
     // After the put-back, which takes requests to quit off the queue.

@@ -83,6 +83,9 @@ bool TimerRan(DWORD pid)
 struct Case {
     const wchar_t* fixture;
     const char* does;
+    // From the helper of isolated mode, where the system lets a process act on another's windows
+    // so far (Wine 8): the one report instead of the message.
+    const wchar_t* isolatedReport = nullptr;
 };
 
 const Case Cases[] = {
@@ -102,7 +105,9 @@ const Case Cases[] = {
     {L"minimizes_form", "minimizes Form1"},
     {L"hides_button", "hides Button1"},
     {L"disables_button", "disables Button1"},
-    {L"reparents_button", "moves Button1 into a window of its own and destroys that"},
+    {L"reparents_button", "moves Button1 into a window of its own and destroys that",
+     L"QueryStatus in Vostrel.dll destroyed Kestova's window \"Button1\" from its helper process, which cannot be "
+     L"put back."},
     {L"destroys_form", "destroys Form1"},
     {L"destroys_button", "destroys Button1"},
     {L"sends_close", "sends WM_CLOSE to Form1"},
@@ -140,6 +145,27 @@ TEST_P(HostState, WhatTheLibraryDidIsPutRight)
         Kestova k((isolated ? "isolated_host_" : "host_") + Narrow(c.fixture), o);
         ASSERT_STARTED(k);
         const Look form = LookOf(k.form), button = LookOf(k.button);
+
+        if (isolated && c.isolatedReport) {
+            // The message, and then (once what the helper did has reached Kestova) the report.
+            HWND dialog = k.ClickForDialog();
+            ASSERT_NE(dialog, nullptr) << "neither the message nor a report";
+            if (MessageText(dialog) == StatusText + L"    1000") {
+                EXPECT_TRUE(k.Dismiss(dialog));
+                dialog = k.process->WaitForWindow(L"#32770", 3000);
+            }
+            if (dialog) {
+                // One report, and Kestova goes on: Form1 is as it was, and closes with exit code 0.
+                const std::wstring text = MessageText(dialog);
+                EXPECT_NE(text.find(c.isolatedReport), std::wstring::npos) << Narrow(text);
+                EXPECT_TRUE(k.Dismiss(dialog));
+                ExpectSameLook("Form1", k.form, form);
+                PostMessageW(k.form, WM_CLOSE, 0, 0);
+                EXPECT_EQ(k.process->WaitForExit(), 0u) << "exit code after closing Form1";
+                return;
+            }
+            // The system refused it: as in the default mode from here.
+        }
 
         for (int click = 1; click <= 2; ++click) {
             SCOPED_TRACE("click " + std::to_string(click));
