@@ -12,7 +12,8 @@
 #include "CallWatch.h"
 #include "Decimal.h"
 #include "FencedInteger.h"
-#include "ForeignLibrary.h"
+#include "ForeignCode.h"
+#include "ForeignTransaction.h"
 #include "HelperProcess.h"
 #include "HostModules.h"
 #include "HostWindows.h"
@@ -25,7 +26,6 @@
 namespace {
 
 bool isolated = false;
-bool clicking = false;  // a click is waiting for its helper
 std::unique_ptr<THelperProcess> ready;
 
 std::wstring ProgramPath()
@@ -75,7 +75,9 @@ BOOL CALLBACK CloseNotice(HWND window, LPARAM)
 
 void CALLBACK CloseNoticeOnAnswer(HWND, UINT, UINT_PTR, DWORD) noexcept
 {
-    if (watched && watched->Signalled()) EnumThreadWindows(GetCurrentThreadId(), CloseNotice, 0);
+    // Once the helper has answered or ended, or the user has asked Kestova to close.
+    if (watched && (watched->Signalled() || CloseRequestDeferred()))
+        EnumThreadWindows(GetCurrentThreadId(), CloseNotice, 0);
 }
 
 // Whether to wait on: the user's answer to the notice.
@@ -88,15 +90,11 @@ bool KeepWaiting(THelperProcess& helper, const std::wstring& callee, TImageRange
               L"\n\nEnd the call? Its helper process is ended, and Kestova goes on.\n\nNo waits ",
               Decimal<wchar_t>(uint32_t(NotReturnedAfterMs / 1000)), L" seconds more."});
     watched = &helper;
-    UINT_PTR timer = SetTimer(nullptr, 0, 100, CloseNoticeOnAnswer);
-    if (timer) OwnTimer(nullptr, timer);
+    UINT_PTR timer = SetOwnTimer(nullptr, 0, 100, CloseNoticeOnAnswer);
     // Owned by no window: Form1 stays enabled, and can be closed meanwhile.
     const int answer =
         MessageBoxW(nullptr, text.c_str(), Application->Title.c_str(), MB_YESNO | MB_ICONWARNING | MB_SETFOREGROUND);
-    if (timer) {
-        KillTimer(nullptr, timer);
-        DisownTimer(nullptr, timer);
-    }
+    if (timer) KillOwnTimer(nullptr, timer);
     watched = nullptr;
     return answer != IDYES || helper.Signalled();
 }
@@ -115,13 +113,13 @@ struct TNotedWindows {
             Windows.emplace_back(w, text);
         }
     }
-    std::wstring Gone(const std::wstring& callee)
+    std::vector<std::wstring> Gone(const std::wstring& callee)
     {
-        std::wstring report;
+        std::vector<std::wstring> report;
         for (auto& [window, text] : Windows) {
             if (!window || IsWindow(window)) continue;
-            report += Join({report.empty() ? L"" : L"\n\n", callee, L" destroyed Kestova's window \"", text,
-                            L"\" from its helper process, which cannot be put back.", IsolatedOnly});
+            report.push_back(Join({callee, L" destroyed Kestova's window \"", text,
+                                   L"\" from its helper process, which cannot be put back.", IsolatedOnly}));
             window = nullptr;  // said once
         }
         return report;
@@ -179,6 +177,9 @@ struct TExchange {
                 Quit = waited.QuitCode;
                 End();
                 return false;
+            case THelperProcess::TWaited::Closing:
+                End();  // the deferred request is carried out as the click's transaction ends
+                return false;
             case THelperProcess::TWaited::GaveUp:
                 End();
                 return false;
@@ -226,8 +227,7 @@ UINT_PTR prepareTimer = 0;
 
 void CALLBACK PrepareNow(HWND, UINT, UINT_PTR, DWORD) noexcept
 {
-    KillTimer(nullptr, prepareTimer);
-    DisownTimer(nullptr, prepareTimer);
+    KillOwnTimer(nullptr, prepareTimer);
     prepareTimer = 0;
     PrepareHelper();
 }
@@ -237,69 +237,89 @@ void PrepareHelperOnceShown()
 {
     if (!isolated) return;
     // A timer's message comes once the queue has nothing else: after the form's first paint.
-    prepareTimer = SetTimer(nullptr, 0, 0, PrepareNow);
-    if (prepareTimer) OwnTimer(nullptr, prepareTimer);
-    else
-        PrepareHelper();
+    prepareTimer = SetOwnTimer(nullptr, 0, 0, PrepareNow);
+    if (!prepareTimer) PrepareHelper();
 }
 
 void QueryStatusIsolated(void (*show)(const std::wstring& message))
 {
-    if (clicking) {
-        MessageBeep(MB_ICONWARNING);  // one click at a time
+    // As on the default road: a click inside a click is not started.
+    if (ForeignTransactionOpen()) {
+        MessageBeep(MB_ICONWARNING);
+        NoteForReport(
+            L"Button1 was clicked while QueryStatus "
+            L"in " VOSTREL_FILE_NAME L" was running: that click was not started.");
         return;
     }
-    clicking = true;
-    struct TClicked {
-        ~TClicked() { clicking = false; }
-    } clicked;
-
     std::wstring report;
     int quit = -1;
     {
-        // Noted before the helper can run the library; put back after its answer and after the
-        // release, as in the default mode: from its process it can still act on Kestova's windows.
-        THostWindows windows(QueryingWindows(), MessageDialogClasses);
-        TNotedWindows noted;
-        std::unique_ptr<THelperProcess> helper = TakeHelper();
-        TExchange exchange{*helper};
-        helper::TMessage message;
-        helper::TAnswer answer;
-        if (!helper->Send(helper::TKind::Call)) {
-            exchange.Ended = true;
-            exchange.Report = Join({HowItEnded(exchange.Callee, helper->ExitCode()), IsolatedOnly});
-        } else if (exchange.Next(helper::TKind::Answer, message)) {
-            std::wstring problem;
-            if (!helper::Decode(message, answer, problem)) exchange.Fail(NotUnderstood(problem));
-        }
-        std::wstring gone;
-        if (exchange.Quit < 0) {  // else Kestova is closing: no put-back of windows gone, no next helper
-            windows.PutBack(L"QueryStatus", nullptr);
-            gone = noted.Gone(exchange.Callee);
-            PrepareHelper();  // the next click's, while this one's message is up
-        }
-
-        if (!exchange.Ended) {
-            if (answer.Outcome == helper::TOutcome::Message) show(answer.Text);
-            // The library stays loaded in the helper until the message is dismissed.
-            std::wstring released;
-            if (helper->Send(helper::TKind::Release) && exchange.Next(helper::TKind::Released, message)) {
+        // Requests to close that the user or another program makes meanwhile are carried out
+        // once the helper has released the library (or been ended), as on the default road.
+        TForeignTransactionScope open;
+        std::wstring callee = Join({L"QueryStatus in ", VOSTREL_FILE_NAME});
+        std::vector<std::wstring> sentences;
+        {
+            // Noted before the helper can run the library; put back after its answer and after
+            // the release: from its process it can still act on Kestova's windows.
+            THostWindows windows(QueryingWindows(), MessageDialogClasses);
+            TNotedWindows noted;
+            std::unique_ptr<THelperProcess> helper = TakeHelper();
+            TExchange exchange{*helper};
+            helper::TMessage message;
+            helper::TAnswer answer;
+            if (!helper->Send(helper::TKind::Call)) {
+                exchange.Ended = true;
+                exchange.Report = Join({HowItEnded(exchange.Callee, helper->ExitCode()), IsolatedOnly});
+            } else if (exchange.Next(helper::TKind::Answer, message)) {
                 std::wstring problem;
-                if (!helper::DecodeReleased(message, released, problem)) exchange.Fail(NotUnderstood(problem));
-                else
-                    helper->Finished();
+                if (!helper::Decode(message, answer, problem)) exchange.Fail(NotUnderstood(problem));
             }
-            if (answer.Outcome == helper::TOutcome::Report) report = answer.Text;
-            if (!released.empty()) report = report.empty() ? released : Join({report, L"\n\n", released});
+            const auto putBack = [&] {
+                try {
+                    windows.PutBack(callee.c_str(), nullptr);
+                } catch (const EHostWindows& e) {
+                    sentences.push_back(e.Message());
+                }
+                for (std::wstring& gone : noted.Gone(callee)) sentences.push_back(std::move(gone));
+            };
+            if (exchange.Quit < 0) {  // else Kestova is ending: no put-back, no next helper
+                putBack();
+                PrepareHelper();  // the next click's, while this one's message is up
+            }
+            if (!exchange.Ended) {
+                // Not shown to a user who has asked Kestova to close meanwhile.
+                if (answer.Outcome == helper::TOutcome::Message && !CloseRequestDeferred()) show(answer.Text);
+                // The library stays loaded in the helper until the message is dismissed.
+                std::wstring released;
+                if (helper->Send(helper::TKind::Release) && exchange.Next(helper::TKind::Released, message)) {
+                    std::wstring problem;
+                    if (!helper::DecodeReleased(message, released, problem)) exchange.Fail(NotUnderstood(problem));
+                    else
+                        helper->Finished();
+                }
+                if (answer.Outcome == helper::TOutcome::Report) sentences.push_back(answer.Text);
+                if (!released.empty()) sentences.push_back(released);
+                if (exchange.Quit < 0) putBack();
+            }
+            if (!exchange.Report.empty()) sentences.push_back(exchange.Report);
+            quit = exchange.Quit;
         }
-        if (!exchange.Report.empty()) report = report.empty() ? exchange.Report : Join({report, L"\n\n", exchange.Report});
-        if (exchange.Quit < 0) gone += noted.Gone(exchange.Callee);
-        if (!gone.empty()) report = report.empty() ? gone : Join({report, L"\n\n", gone});
-        quit = exchange.Quit;
+        // What the library asked of Kestova from its process that was not acted on, in the
+        // words of the default road's report.
+        std::vector<std::wstring> requests = TakeForeignRequests();
+        if (!requests.empty()) {
+            std::wstring text = callee;
+            for (size_t i = 0; i < requests.size(); ++i)
+                text.append(i == 0 ? L" " : i + 1 == requests.size() ? L" and " : L", ").append(requests[i]);
+            text += requests.size() == 1 ? L", which was not acted on." : L", which were not acted on.";
+            sentences.push_back(std::move(text));
+        }
+        for (auto& sentence : TakeReportSentences()) sentences.push_back(std::move(sentence));
+        for (const auto& sentence : sentences) report.append(report.empty() ? L"" : L"\n").append(sentence);
     }
-    // After the put-back, which takes requests to quit off the queue.
     if (quit >= 0) {
-        PostQuitMessage(quit);
+        PostQuitMessage(quit);  // Kestova's own, which the put-back would have let stand
         return;
     }
     if (!report.empty()) throw Exception(report);
@@ -307,16 +327,17 @@ void QueryStatusIsolated(void (*show)(const std::wstring& message))
 
 namespace {
 
-// The helper's answer to one call, made as QueryStatusOnce makes it.
-helper::TAnswer Call(HANDLE pipe, std::unique_ptr<TForeignLibrary>& library)
+// The helper's answer to one call, made as QueryStatusOnce makes it: the message, or nothing
+// (what went wrong is kept for the report of the transaction's end).
+helper::TAnswer Call(HANDLE pipe, TForeignTransaction& transaction)
 {
-    library = std::make_unique<TForeignLibrary>(VOSTREL_FILE_NAME);
-    if (!*library) return {};
-    auto queryStatus = library->Procedure<TQueryStatusProc>(VOSTREL_EXPORT_NAME);
+    auto queryStatus = transaction.Procedure<TQueryStatusProc>(VOSTREL_EXPORT_NAME);
     if (!queryStatus) return {};
-
+    HMODULE module = nullptr;
+    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                       reinterpret_cast<const wchar_t*>(queryStatus), &module);
     MODULEINFO info{};
-    GetModuleInformation(GetCurrentProcess(), library->Handle(), &info, sizeof info);
+    GetModuleInformation(GetCurrentProcess(), module, &info, sizeof info);
     helper::WriteMessage(pipe, helper::TKind::Calling,
                          helper::EncodeWords({uint32_t(reinterpret_cast<uintptr_t>(info.lpBaseOfDll)),
                                               uint32_t(info.SizeOfImage),
@@ -324,12 +345,13 @@ helper::TAnswer Call(HANDLE pipe, std::unique_ptr<TForeignLibrary>& library)
     static TFencedInteger product;
     int32_t& status = *product.Address();
     status = 0;
-    const wchar_t* text = GuardedCall(L"QueryStatus", queryStatus, int32_t(20), &status);
-    library->PutBackHost();
-    std::wstring message = GuardedCopyText(L"QueryStatus", reinterpret_cast<const void*>(queryStatus), text);
-    message += L"    ";
-    message += Decimal<wchar_t>(status);
-    return {helper::TOutcome::Message, std::move(message)};
+    auto text = transaction.Call(L"QueryStatus", queryStatus, int32_t(20), &status);
+    if (!text) return {};
+    auto message = transaction.CopyText(*text);
+    if (!message) return {};
+    *message += L"    ";
+    *message += Decimal<wchar_t>(status);
+    return {helper::TOutcome::Message, std::move(*message)};
 }
 
 std::string Encode(const helper::TAnswer& answer)
@@ -337,6 +359,12 @@ std::string Encode(const helper::TAnswer& answer)
     std::string bytes = helper::EncodeWords({uint32_t(answer.Outcome)});
     bytes += helper::EncodeText(answer.Text);
     return bytes;
+}
+
+// The helper has no windows of Kestova's to guard: those are Kestova's transaction's.
+std::vector<HWND> NoWindows()
+{
+    return {};
 }
 
 }  // namespace
@@ -356,26 +384,19 @@ int RunQueryHelper(const wchar_t* pipeHandle)
 
     helper::TMessage message;
     if (!helper::ReadMessage(pipe, message) || message.Kind != helper::TKind::Call) return 0;  // no click came
-    std::unique_ptr<TForeignLibrary> library;
-    helper::TAnswer answer;
-    try {
-        answer = Call(pipe, library);
-    } catch (...) {
-        library.reset();  // released before the report, as the default road's unwinding does
-        answer = {helper::TOutcome::Report, HandledExceptionMessage()};
-    }
-    if (!helper::WriteMessage(pipe, helper::TKind::Answer, Encode(answer))) return 0;
-
-    // The library stays loaded until Kestova has shown the message.
-    if (!helper::ReadMessage(pipe, message) || message.Kind != helper::TKind::Release) return 0;
     std::wstring released;
-    HMODULE module = library ? library->Handle() : nullptr;
-    bool threadLeft = false;
     try {
-        if (library) library->Release(L"QueryStatus");
-    } catch (const EForeignLibrary& e) {
-        released = e.Message();
-        threadLeft = e.Kind == EForeignLibrary::ThreadLeft;
+        TForeignTransaction transaction(VOSTREL_FILE_NAME, {NoWindows, {}});
+        helper::TAnswer answer;
+        try {
+            answer = Call(pipe, transaction);
+        } catch (...) {
+            answer = {helper::TOutcome::Report, HandledExceptionMessage()};
+        }
+        if (!helper::WriteMessage(pipe, helper::TKind::Answer, Encode(answer))) return 0;
+        // The library stays loaded until Kestova has shown the message.
+        if (!helper::ReadMessage(pipe, message) || message.Kind != helper::TKind::Release) return 0;
+        transaction.Finish();
     } catch (...) {
         released = HandledExceptionMessage();
     }
@@ -383,7 +404,7 @@ int RunQueryHelper(const wchar_t* pipeHandle)
     CloseHandle(pipe);
     // A library held for its threads is released once they end, as in Kestova's own process; the
     // helper ends then, or with Kestova.
-    while (threadLeft && IsModuleMapped(module)) {
+    for (HMODULE module; (module = GetModuleHandleW(VOSTREL_FILE_NAME)) && !ThreadsInImage(module).empty();) {
         MsgWaitForMultipleObjects(0, nullptr, FALSE, 250, QS_ALLINPUT);
         MSG m;
         while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);

@@ -59,6 +59,8 @@ TEST(HostModules, EachKindGivesTheMessageOrOneReportAndKestovaGoesOn)
         std::wstring instead;  // the report shown in place of the message; empty: the message
         std::wstring after;    // the report right after the message; empty: none
         bool staysLoaded;      // after some seconds of idling
+        std::wstring also;     // a second part of the first report, where it joins two
+        std::wstring later;    // a report once its thread has ended and the library is released
     } cases[] = {
         {L"thread_left", L"", Who + L" left a thread running in its code (thread ", false},
         {L"startup_thread", L"", Who + L" left a thread running in its code (thread ", false},
@@ -70,6 +72,15 @@ TEST(HostModules, EachKindGivesTheMessageOrOneReportAndKestovaGoesOn)
         {L"redirects_imports", L"", L"", false},
         {L"sets_filter", L"", L"", false},
         {L"writes_past_product", Who + L" failed with an access violation (0xC0000005)", L"", false},
+        // The report of the fault is made through the imports that the library redirected.
+        {L"redirects_and_faults", Who + L" failed with an access violation (0xC0000005)", L"", false},
+        // A fault that also leaves a thread: both, in one report.
+        {L"faults_leaving_thread", Who + L" failed with an access violation (0xC0000005)", L"", false,
+         L"\n" + Who + L" left a thread running in its code (thread "},
+        {L"shutdown_thread", L"", Who + L" started a thread in its shutdown (thread ", false},
+        // The held library's release later runs its shutdown in a transaction as the click's does.
+        {L"held_shutdown_closes", L"", Who + L" left a thread running in its code (thread ", false, L"",
+         Who + L" sent WM_CLOSE to the window \"Form1\", which was not acted on."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(Narrow(c.fixture));
@@ -84,6 +95,9 @@ TEST(HostModules, EachKindGivesTheMessageOrOneReportAndKestovaGoesOn)
             EXPECT_EQ(MessageText(first), message);
         } else {
             EXPECT_TRUE(Says(first, c.instead));
+            if (!c.also.empty()) {
+                EXPECT_TRUE(Says(first, c.also));
+            }
         }
         if (first) {
             EXPECT_TRUE(Close(first));
@@ -98,6 +112,13 @@ TEST(HostModules, EachKindGivesTheMessageOrOneReportAndKestovaGoesOn)
             EXPECT_EQ(NextDialog(k, 1000), nullptr) << "a dialog came after the message";
         }
 
+        if (!c.later.empty()) {
+            HWND report = NextDialog(k);
+            EXPECT_TRUE(Says(report, c.later));
+            if (report) {
+                EXPECT_TRUE(Close(report));
+            }
+        }
         // Some seconds of idling and a repaint: nothing runs in released code.
         Sleep(3000);
         RedrawWindow(k.form, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);

@@ -80,13 +80,20 @@ bool TimerRan(DWORD pid)
     return ran;
 }
 
+// In isolated mode, from the helper's process: what the library does reaches Kestova as in the
+// default mode (its requests to close, sent or posted); cannot reach it (DestroyWindow and
+// PostQuitMessage act only on the helper's own); or, where the system lets a process reparent
+// another's window (Wine 8), destroys Button1, which is reported after the message.
+enum class TFromHelper { AsInDefaultMode, NoReport, DestroysButton };
+
 struct Case {
     const wchar_t* fixture;
     const char* does;
-    // From the helper of isolated mode, where the system lets a process act on another's windows
-    // so far (Wine 8): the one report instead of the message.
-    const wchar_t* isolatedReport = nullptr;
+    const wchar_t* report = nullptr;  // after the message, of what was not acted on; null: none
+    TFromHelper fromHelper = TFromHelper::AsInDefaultMode;
 };
+
+#define WHO L"QueryStatus in Vostrel.dll "
 
 const Case Cases[] = {
     {L"subclasses_form", "replaces Form1's window procedure with its own"},
@@ -105,14 +112,16 @@ const Case Cases[] = {
     {L"minimizes_form", "minimizes Form1"},
     {L"hides_button", "hides Button1"},
     {L"disables_button", "disables Button1"},
-    {L"reparents_button", "moves Button1 into a window of its own and destroys that",
-     L"QueryStatus in Vostrel.dll destroyed Kestova's window \"Button1\" from its helper process, which cannot be "
-     L"put back."},
-    {L"destroys_form", "destroys Form1"},
-    {L"destroys_button", "destroys Button1"},
-    {L"sends_close", "sends WM_CLOSE to Form1"},
-    {L"posts_close", "posts WM_CLOSE to Form1"},
-    {L"posts_quit", "posts WM_QUIT (PostQuitMessage(7))"},
+    {L"reparents_button", "moves Button1 into a window of its own and destroys that", nullptr,
+     TFromHelper::DestroysButton},
+    {L"destroys_form", "destroys Form1", WHO L"called DestroyWindow on the window \"Form1\", which was not acted on.",
+     TFromHelper::NoReport},
+    {L"destroys_button", "destroys Button1", WHO L"called DestroyWindow on the window \"Button1\", which was not acted on.",
+     TFromHelper::NoReport},
+    {L"sends_close", "sends WM_CLOSE to Form1", WHO L"sent WM_CLOSE to the window \"Form1\", which was not acted on."},
+    {L"posts_close", "posts WM_CLOSE to Form1", WHO L"posted WM_CLOSE to the window \"Form1\", which was not acted on."},
+    {L"posts_quit", "posts WM_QUIT (PostQuitMessage(7))", WHO L"posted WM_QUIT (exit code 7), which was not acted on.",
+     TFromHelper::NoReport},
     {L"leaves_child", "leaves a child window in Form1"},
     {L"leaves_hidden_window", "leaves a hidden top-level window"},
     {L"leaves_message_window", "leaves a message-only window with a message posted to it"},
@@ -121,7 +130,8 @@ const Case Cases[] = {
     {L"form_timer", "sets a timer with a callback on Form1"},
     {L"startup_subclasses_form", "replaces Form1's window procedure in its start-up"},
     {L"shutdown_subclasses_form", "replaces Form1's window procedure in its shutdown"},
-    {L"shutdown_posts_quit", "posts WM_QUIT in its shutdown"},
+    {L"shutdown_posts_quit", "posts WM_QUIT in its shutdown", WHO L"posted WM_QUIT (exit code 7), which was not acted on.",
+     TFromHelper::NoReport},
 };
 
 void PrintTo(const Case& c, std::ostream* out)
@@ -137,6 +147,7 @@ TEST_P(HostState, WhatTheLibraryDidIsPutRight)
 {
     const Case& c = std::get<0>(GetParam());
     const bool isolated = std::get<1>(GetParam());
+    const wchar_t* const expectedReport = isolated && c.fromHelper == TFromHelper::NoReport ? nullptr : c.report;
     {
         SCOPED_TRACE(Narrow(c.fixture) + ": the library " + c.does + (isolated ? ", from its helper process" : ""));
         Kestova::Options o;
@@ -146,25 +157,25 @@ TEST_P(HostState, WhatTheLibraryDidIsPutRight)
         ASSERT_STARTED(k);
         const Look form = LookOf(k.form), button = LookOf(k.button);
 
-        if (isolated && c.isolatedReport) {
-            // The message, and then (once what the helper did has reached Kestova) the report.
+        if (isolated && c.fromHelper == TFromHelper::DestroysButton) {
             HWND dialog = k.ClickForDialog();
-            ASSERT_NE(dialog, nullptr) << "neither the message nor a report";
-            if (MessageText(dialog) == StatusText + L"    1000") {
-                EXPECT_TRUE(k.Dismiss(dialog));
-                dialog = k.process->WaitForWindow(L"#32770", 3000);
-            }
-            if (dialog) {
+            ASSERT_NE(dialog, nullptr) << "no message dialog";
+            EXPECT_EQ(Narrow(MessageText(dialog)), Narrow(StatusText + L"    1000"));
+            EXPECT_TRUE(k.Dismiss(dialog));
+            if (HWND report = k.process->WaitForWindow(L"#32770", 3000)) {
                 // One report, and Kestova goes on: Form1 is as it was, and closes with exit code 0.
-                const std::wstring text = MessageText(dialog);
-                EXPECT_NE(text.find(c.isolatedReport), std::wstring::npos) << Narrow(text);
-                EXPECT_TRUE(k.Dismiss(dialog));
+                EXPECT_EQ(Narrow(MessageText(report)),
+                          Narrow(WHO L"destroyed Kestova's window \"Button1\" from its helper process, which "
+                                 L"cannot be put back. (This report is given in isolated mode only, where the "
+                                 L"library runs in a helper process of Kestova's; Kestova goes on.)"));
+                EXPECT_TRUE(k.Dismiss(report));
                 ExpectSameLook("Form1", k.form, form);
                 PostMessageW(k.form, WM_CLOSE, 0, 0);
                 EXPECT_EQ(k.process->WaitForExit(), 0u) << "exit code after closing Form1";
                 return;
             }
-            // The system refused it: as in the default mode from here.
+            // The system refused it (Windows keeps the job's processes from others' windows).
+            ExpectSameLook("Button1", k.button, button);
         }
 
         for (int click = 1; click <= 2; ++click) {
@@ -173,6 +184,13 @@ TEST_P(HostState, WhatTheLibraryDidIsPutRight)
             ASSERT_NE(dialog, nullptr) << "no message dialog; the program's exit code: " << k.process->WaitForExit(0);
             EXPECT_EQ(Narrow(MessageText(dialog)), Narrow(StatusText + L"    1000"));
             EXPECT_TRUE(k.Dismiss(dialog));
+            if (expectedReport) {
+                HWND report = k.process->WaitForWindow(L"#32770");
+                ASSERT_NE(report, nullptr) << "no report of what was not acted on";
+                EXPECT_EQ(Narrow(MessageText(report)), Narrow(expectedReport));
+                PressOk(report);
+                ASSERT_TRUE(WaitUntil([&] { return !IsWindow(report); })) << "the report stayed";
+            }
             ASSERT_TRUE(WaitUntil([&] { return IsWindowEnabled(k.form) != FALSE; })) << "Form1 not enabled again";
             ExpectSameLook("Form1", k.form, form);
             ExpectSameLook("Button1", k.button, button);

@@ -5,11 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "ForeignCode.h"
 #include "Forms.h"
 #include "HostWindows.h"
+#include "TestSupport.h"
+
+using support::Narrow;
 
 namespace {
 
@@ -95,6 +100,56 @@ TEST(ForeignCodeScope, FormDoesNotCloseOnWmCloseWhileForeignCodeRuns)
     EXPECT_FALSE(IsWindow(window)) << "not closed afterwards";
 }
 
+// While a transaction is open: a request to close made while foreign code ran is refused and
+// noted for its report; another waits, and is carried out once the transaction has closed.
+TEST(CloseRequest, IsForeignCodesWhileItsCodeRunsAndWaitsForTheTransactionOtherwise)
+{
+    TestForm t;
+    HWND window = t.form.Handle();
+    const auto dispatch = [] {
+        MSG m;
+        while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
+    };
+    {
+        TForeignTransactionScope transaction;
+        THostWindows host({window}, NoClasses);
+        const struct {
+            const char* how;
+            bool foreign, sent;
+            const wchar_t* noted;  // the start of the clause for the report; null: none
+        } cases[] = {
+            {"sent by foreign code", true, true, L"sent WM_CLOSE to the window"},
+            {"posted by foreign code", true, false, L"posted WM_CLOSE to the window"},
+            {"sent by the program's own code", false, true, nullptr},
+            {"posted later, by another", false, false, nullptr},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.how);
+            {
+                std::optional<TForeignCodeScope> foreign;
+                if (c.foreign) foreign.emplace();
+                if (c.sent) SendMessageW(window, WM_CLOSE, 0, 0);
+                else
+                    PostMessageW(window, WM_CLOSE, 0, 0);
+            }
+            dispatch();
+            EXPECT_TRUE(IsWindow(window)) << "closed while the transaction is open";
+            std::vector<std::wstring> noted = TakeForeignRequests();
+            if (c.noted) {
+                ASSERT_EQ(noted.size(), 1u) << "clauses noted for the report";
+                EXPECT_EQ(noted[0].rfind(c.noted, 0), 0u) << "the clause: " << Narrow(noted[0]);
+            } else {
+                EXPECT_TRUE(noted.empty()) << "noted: " << Narrow(noted.empty() ? L"" : noted[0]);
+            }
+            EXPECT_EQ(CloseRequestDeferred(), !c.foreign) << "whether the request waits";
+            Sleep(20);  // past the tick in which foreign code last ran
+        }
+        host.PutBack(L"F", nullptr);
+    }
+    dispatch();
+    EXPECT_FALSE(IsWindow(window)) << "the request that waited was not carried out";
+}
+
 TEST(HostWindows, RefusesToDestroyTheHostsWindowsWhileForeignCodeRuns)
 {
     TestForm t;
@@ -131,6 +186,29 @@ TEST(HostWindows, DestroysTheWindowsForeignCodeMadeWithoutCallingThem)
     EXPECT_TRUE(IsWindow(t.form.Handle())) << "the host's window went too";
 }
 
+int ForeignTimerCalls = 0;
+void CALLBACK ForeignTimer(HWND, UINT, UINT_PTR, DWORD)
+{
+    ++ForeignTimerCalls;
+}
+
+// The system's helper windows that foreign code's calls make on the thread (the input method's,
+// COM's) are of system classes with system procedures: they are not foreign code's to lose.
+TEST(HostWindows, LeavesTheWindowsOfSystemClassesThatForeignCodeMade)
+{
+    TestForm t;
+    THostWindows host({t.form.Handle()}, NoClasses);
+    HWND helper = nullptr;
+    {
+        TForeignCodeScope foreign;
+        helper = CreateWindowExW(0, L"Static", L"helper", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+    }
+    ASSERT_TRUE(IsWindow(helper));
+    host.PutBack(L"F", nullptr);
+    EXPECT_TRUE(IsWindow(helper)) << "a window of the system's Static class was destroyed";
+    DestroyWindow(helper);
+}
+
 TEST(HostWindows, KillsAForeignTimerWithACallbackAndLetsTheProgramsOwnFire)
 {
     THostWindows host({}, NoClasses);
@@ -145,12 +223,21 @@ TEST(HostWindows, KillsAForeignTimerWithACallbackAndLetsTheProgramsOwnFire)
     RunMessages(300);
     EXPECT_EQ(TimerCalls, 0) << "a timer set by foreign code fired into its callback";
 
-    UINT_PTR own = SetTimer(nullptr, 0, 10, CountingTimer);
-    OwnTimer(nullptr, own);
+    UINT_PTR own = SetOwnTimer(nullptr, 0, 10, CountingTimer);
     RunMessages(300);
     EXPECT_GT(TimerCalls, 0) << "the program's own timer did not fire";
-    KillTimer(nullptr, own);
-    DisownTimer(nullptr, own);
+
+    // Foreign code that sets a timer of the same identifier replaces the procedure of ours.
+    {
+        TForeignCodeScope scope;
+        SetTimer(nullptr, own, 10, ForeignTimer);
+    }
+    host.PutBack(L"F", nullptr);
+    TimerCalls = ForeignTimerCalls = 0;
+    RunMessages(300);
+    EXPECT_EQ(ForeignTimerCalls, 0) << "the program's timer fired into foreign code's procedure";
+    EXPECT_GT(TimerCalls, 0) << "the program's own timer did not fire with its own procedure";
+    KillOwnTimer(nullptr, own);
 }
 
 TEST(HostWindows, TakesOffTheRequestsToCloseThatForeignCodePosted)

@@ -3,7 +3,7 @@
 
 #include <windows.h>
 
-#include "ForeignCode.h"
+#include "HostModules.h"
 
 class TDynamicLibrary {
 public:
@@ -13,18 +13,20 @@ public:
     // is loaded already is handed back wherever it came from, as the loader does. A file that is
     // there but cannot be loaded (not an image, another architecture, failing start-up) leaves
     // the handle null, and the system shows no error box of its own. The library's start-up and
-    // shutdown are foreign code.
+    // shutdown are foreign code (TForeignPhase).
     explicit TDynamicLibrary(const wchar_t* fileName)
     {
         DWORD previous = 0;
         BOOL quiet = SetThreadErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX, &previous);
         {
-            TForeignCodeScope foreign;
+            TForeignPhase foreign;
             module_ = LoadLibraryExW(fileName, nullptr,
                                      LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
         }
         if (quiet) SetThreadErrorMode(previous, nullptr);
     }
+    // Takes over a reference that the caller holds.
+    explicit TDynamicLibrary(HMODULE adopted) : module_(adopted) {}
     ~TDynamicLibrary() { Free(); }
     TDynamicLibrary(const TDynamicLibrary&) = delete;
     TDynamicLibrary& operator=(const TDynamicLibrary&) = delete;
@@ -43,7 +45,7 @@ public:
     void Free()
     {
         if (!module_) return;
-        TForeignCodeScope foreign;
+        TForeignPhase foreign;
         FreeLibrary(module_);
         module_ = nullptr;
     }

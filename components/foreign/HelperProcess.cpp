@@ -203,6 +203,7 @@ bool THelperProcess::Signalled() const
 
 THelperProcess::TWaited THelperProcess::Next(DWORD lateMs, TLate late, void* context)
 {
+    TForeignProcessScope elsewhere;
     TWaited waited;
     DWORD since = GetTickCount();
     for (;;) {
@@ -230,7 +231,7 @@ THelperProcess::TWaited THelperProcess::Next(DWORD lateMs, TLate late, void* con
         HANDLE handles[] = {readDone_, process_};
         DWORD woke = 0;
         {
-            TForeignCodeScope foreign;  // what other threads send now is not the program's
+            TForeignCodeScope foreign;  // what other threads send or post now is the helper's
             woke = MsgWaitForMultipleObjectsEx(2, handles, passed >= lateMs ? 0 : lateMs - passed, QS_ALLINPUT,
                                                MWMO_INPUTAVAILABLE);
         }
@@ -253,17 +254,28 @@ THelperProcess::TWaited THelperProcess::Next(DWORD lateMs, TLate late, void* con
                 }
                 if (!got) break;
                 if (m.message == WM_QUIT) {
-                    waited.What = TWaited::Quit;
-                    waited.QuitCode = int(m.wParam);
-                    return waited;
+                    if (int code = 0; ProgramQuitPosted(code)) {
+                        waited.What = TWaited::Quit;
+                        waited.QuitCode = code;
+                        return waited;
+                    }
+                    NoteForeignRequest(Join({L"posted WM_QUIT (exit code ", Decimal<wchar_t>(int(m.wParam)), L")"}));
+                    continue;
                 }
-                if (m.message == WM_CLOSE) continue;
                 TranslateMessage(&m);
                 DispatchMessageW(&m);
+                if (CloseRequestDeferred()) {
+                    waited.What = TWaited::Closing;
+                    return waited;
+                }
             }
         } else if (woke == WAIT_TIMEOUT) {
             if (!late(context)) {
                 waited.What = TWaited::GaveUp;
+                return waited;
+            }
+            if (CloseRequestDeferred()) {
+                waited.What = TWaited::Closing;
                 return waited;
             }
             since = GetTickCount();

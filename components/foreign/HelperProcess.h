@@ -30,15 +30,17 @@ public:
 
     // What a wait for the next message came to.
     struct TWaited {
-        enum { Came, Ended, Malformed, Quit, GaveUp } What = Ended;
+        enum { Came, Ended, Malformed, Quit, Closing, GaveUp } What = Ended;
         helper::TMessage Message;  // Came: the message
         std::wstring Problem;  // Malformed: what does not fit
         int QuitCode = 0;      // Quit: the code of the request to quit
     };
     // Waits for the next message from the helper while this thread's messages are handled, as
-    // the program's message loop would; what other threads send meanwhile is handled as foreign
-    // code's doing (ForeignCodeRunning). A posted WM_QUIT ends the wait (Quit); a posted WM_CLOSE
-    // is taken off the queue, as it is while foreign code runs in the program. Each time 'lateMs'
+    // the program's message loop would. The wait counts as foreign code running (a foreign-code
+    // scope, and a foreign-process scope): what other threads send or post meanwhile is taken as
+    // the helper's doing (ForeignCode.h), and the handling of messages as the program's. The
+    // program's own request to quit ends the wait (Quit), another's is noted and not acted on; a
+    // request to close that the transaction deferred ends it too (Closing). Each time 'lateMs'
     // pass without a message, late(context) is called: false gives up (GaveUp).
     using TLate = bool (*)(void* context);
     TWaited Next(DWORD lateMs, TLate late, void* context);

@@ -1,5 +1,6 @@
 #include "HostModules.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cstddef>
 
@@ -161,7 +162,103 @@ size_t TImportTable::PutBack()
     return restored;
 }
 
+// ---- what foreign code may redirect
+
+namespace {
+struct THostRedirections {
+    TImportTable Imports{GetModuleHandleW(nullptr)};
+    TExceptionFilter Filter;
+};
+
+THostRedirections& HostRedirections()
+{
+    static THostRedirections noted;  // before the first foreign code runs
+    return noted;
+}
+}  // namespace
+
+TForeignPhase::TForeignPhase()
+{
+    HostRedirections();
+}
+
+TForeignPhase::~TForeignPhase()
+{
+    THostRedirections& host = HostRedirections();
+    host.Imports.PutBack();  // through no import of the program's
+    host.Filter.PutBack();
+}
+
+// ---- the loader's lock
+
+TLoaderLock::TLoaderLock()
+{
+    const Ntdll& nt = Nt();
+    locked_ = nt.LockLoader && nt.UnlockLoader && nt.LockLoader(0, nullptr, &cookie_) == 0;
+}
+
+TLoaderLock::~TLoaderLock()
+{
+    if (locked_) Nt().UnlockLoader(0, cookie_);
+}
+
 // ---- threads
+
+std::vector<DWORD> OtherThreads()
+{
+    const Ntdll& nt = Nt();
+    std::vector<DWORD> ids;
+    ULONG last = 0;
+    if (!nt.NextThread ||
+        (nt.QueryThread(GetCurrentThread(), ThreadAmILastThread, &last, sizeof last, nullptr) == 0 && last))
+        return ids;
+    const DWORD self = GetCurrentThreadId();
+    THandle thread;
+    HANDLE next = nullptr;
+    while (nt.NextThread(GetCurrentProcess(), thread.Get(), THREAD_QUERY_LIMITED_INFORMATION, 0, 0, &next) == 0) {
+        *thread.Put() = next;
+        if (DWORD id = GetThreadId(next); id != self) ids.push_back(id);
+    }
+    return ids;
+}
+
+std::vector<TImageThread> ThreadsStartedIn(const void* base, DWORD size, const std::vector<DWORD>& before)
+{
+    const Ntdll& nt = Nt();
+    std::vector<TImageThread> found;
+    ULONG last = 0;
+    if (!nt.NextThread ||
+        (nt.QueryThread(GetCurrentThread(), ThreadAmILastThread, &last, sizeof last, nullptr) == 0 && last))
+        return found;
+    const DWORD self = GetCurrentThreadId();
+    THandle thread;
+    HANDLE next = nullptr;
+    while (nt.NextThread(GetCurrentProcess(), thread.Get(), THREAD_QUERY_INFORMATION, 0, 0, &next) == 0) {
+        *thread.Put() = next;
+        const DWORD id = GetThreadId(next);
+        if (id == self || std::find(before.begin(), before.end(), id) != before.end()) continue;
+        void* start = nullptr;
+        nt.QueryThread(next, ThreadQuerySetWin32StartAddress, &start, sizeof start, nullptr);
+        if (InImage(start, static_cast<HMODULE>(const_cast<void*>(base)), size))
+            found.push_back({id, start, false});
+    }
+    return found;
+}
+
+void EndUnbegunThreads(const std::vector<TImageThread>& threads)
+{
+    for (const TImageThread& t : threads)
+        if (THandle thread(OpenThread(THREAD_TERMINATE | SYNCHRONIZE, FALSE, t.Id)); thread.Get()) {
+            // Ended is not yet gone: it must not begin once the lock is let go. An ended thread
+            // takes no lock of the loader's on its way out.
+            if (TerminateThread(thread.Get(), ERROR_DLL_INIT_FAILED)) WaitForSingleObject(thread.Get(), 2000);
+        }
+}
+
+DWORD ImageSize(HMODULE module)
+{
+    return Headers(module)->OptionalHeader.SizeOfImage;
+}
 
 std::vector<TImageThread> ThreadsInImage(HMODULE module)
 {
@@ -228,6 +325,23 @@ struct LoaderEntry {
 };
 static_assert(offsetof(LoaderEntry, LoadCount) == 0x38 && offsetof(LoaderEntry, DdagNode) == 0x50);
 
+namespace {
+// Whether the loader's entries end in a dependency node (Windows 8, 6.2, and later, and Wine): up
+// to Windows 7 the same place holds a list's links, which are never null. By the version that
+// the system gives ntdll's callers, which no manifest changes.
+bool HasDependencyNodes()
+{
+    static const bool has = [] {
+        using RtlGetVersionProc = LONG(NTAPI*)(OSVERSIONINFOW*);
+        auto version = Find<RtlGetVersionProc>(GetModuleHandleW(L"ntdll.dll"), "RtlGetVersion");
+        OSVERSIONINFOW v{sizeof v};
+        if (!version || version(&v) != 0) return false;
+        return v.dwMajorVersion > 6 || (v.dwMajorVersion == 6 && v.dwMinorVersion >= 2);
+    }();
+    return has;
+}
+}  // namespace
+
 uint32_t ModuleReferences(HMODULE module)
 {
     const Ntdll& nt = Nt();
@@ -242,7 +356,8 @@ uint32_t ModuleReferences(HMODULE module)
     for (const LIST_ENTRY* link = head->Flink; link != head; link = link->Flink) {
         const auto* entry = CONTAINING_RECORD(link, const LoaderEntry, InLoadOrder);
         if (entry->DllBase != module) continue;
-        if (entry->DdagNode && entry->DdagNode->LoadCount) count = entry->DdagNode->LoadCount;
+        if (HasDependencyNodes() && entry->DdagNode && entry->DdagNode->LoadCount)
+            count = entry->DdagNode->LoadCount;
         else
             count = entry->LoadCount == 0xFFFF ? PinnedModule : entry->LoadCount;
         break;

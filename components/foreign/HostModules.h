@@ -1,11 +1,13 @@
 // What the host process owns that a loaded library can change behind its back, and what a
-// library leaves running in it: the pieces that TForeignLibrary puts together around one call.
+// library leaves running in it: the pieces that TForeignTransaction puts together around one call.
 #pragma once
 
 #include <windows.h>
 
 #include <cstdint>
 #include <vector>
+
+#include "ForeignCode.h"
 
 // The slots of a module's import address table, as they were when this was made.
 class TImportTable {
@@ -45,6 +47,49 @@ struct TImageThread {
     const void* Start;
     bool Executing;
 };
+
+// Foreign code runs on this thread while one of these lives (a TForeignCodeScope). As it ends, and
+// before anything of the program's is called through them, the program's import address table
+// and the process's unhandled-exception filter are put back as they were when the first one was
+// made: foreign code may have redirected either, and a report of what it did is made through them.
+class TForeignPhase {
+public:
+    TForeignPhase();
+    ~TForeignPhase();
+    TForeignPhase(const TForeignPhase&) = delete;
+    TForeignPhase& operator=(const TForeignPhase&) = delete;
+
+private:
+    TForeignCodeScope scope_;
+};
+
+// The loader's lock, held on this thread while this lives (it is re-entrant): no module is
+// loaded or released by another thread meanwhile, and no thread of the process begins.
+class TLoaderLock {
+public:
+    TLoaderLock();
+    ~TLoaderLock();
+    TLoaderLock(const TLoaderLock&) = delete;
+    TLoaderLock& operator=(const TLoaderLock&) = delete;
+    explicit operator bool() const { return locked_; }
+
+private:
+    ULONG_PTR cookie_ = 0;
+    bool locked_ = false;
+};
+
+// The identifiers of the process's threads other than the caller's.
+std::vector<DWORD> OtherThreads();
+
+// The threads not in 'before' whose start lies in [base, base + size): made since, to run code
+// there. For threads that a library's shutdown started, whose image is gone once it returns.
+std::vector<TImageThread> ThreadsStartedIn(const void* base, DWORD size, const std::vector<DWORD>& before);
+
+// Ends the threads, which must not have begun: what the loader's lock holds back.
+void EndUnbegunThreads(const std::vector<TImageThread>& threads);
+
+// The size of the image mapped at 'module'.
+DWORD ImageSize(HMODULE module);
 
 // The threads of the process other than the caller's that run code of the loaded image
 // 'module'. A thread that has been made but has not begun yet counts by its start address.

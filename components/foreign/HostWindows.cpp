@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "Decimal.h"
 #include "ForeignCode.h"
 #include "Join.h"
 #include "SafeCall.h"
@@ -66,16 +67,42 @@ LRESULT CALLBACK ShapingHook(int code, WPARAM wParam, LPARAM lParam)
     return CallNextHookEx(nullptr, code, wParam, lParam);
 }
 
-// The program's own timers with a callback, by window and identifier: a handful at most.
-std::vector<std::pair<HWND, UINT_PTR>> OwnTimers;
+// The program's own timers with a callback, by window and identifier: a handful at most. Set
+// again after foreign code has run, which may have replaced their procedure with its own.
+struct TOwnTimer {
+    HWND Window;
+    UINT_PTR Id;
+    UINT Elapse;
+    TIMERPROC Procedure;
+};
+std::vector<TOwnTimer> OwnTimers;
 
 bool IsOwnTimer(HWND window, UINT_PTR id) noexcept
 {
-    return std::find(OwnTimers.begin(), OwnTimers.end(), std::pair(window, id)) != OwnTimers.end();
+    return std::any_of(OwnTimers.begin(), OwnTimers.end(),
+                       [&](const TOwnTimer& t) { return t.Window == window && t.Id == id; });
 }
 
-// Another's timer with a callback, firing outside foreign code, is killed and its message dropped before
-// any loop dispatches it.
+// Whether a message taken off the queue inside foreign code's own message loop is the user's
+// asking one of the program's windows to close: the close box, Alt+F4, the system menu or the
+// taskbar's Close (a posted SC_CLOSE). Foreign code posting the same cannot be told from it.
+bool IsUsersCloseGesture(const MSG& m)
+{
+    switch (m.message) {
+    case WM_SYSCOMMAND:
+        return (m.wParam & 0xFFF0) == SC_CLOSE;
+    case WM_NCLBUTTONDOWN:
+        return m.wParam == HTCLOSE;
+    case WM_SYSKEYDOWN:
+        return m.wParam == VK_F4 && (m.lParam & (1 << 29));  // with Alt held
+    }
+    return false;
+}
+
+// Another's timer with a callback, firing outside foreign code, is killed and its message dropped
+// before any loop dispatches it. While a transaction is open, a request to close one of the
+// program's windows taken off the queue is dropped too, and deferred or refused
+// (AttributePostedCloseRequest); so is the user's asking to close inside foreign code's own loop.
 LRESULT CALLBACK MessageHook(int code, WPARAM wParam, LPARAM lParam)
 {
     if (code == HC_ACTION) {
@@ -84,6 +111,8 @@ LRESULT CALLBACK MessageHook(int code, WPARAM wParam, LPARAM lParam)
             !IsOwnTimer(message->hwnd, message->wParam)) {
             KillTimer(message->hwnd, message->wParam);
             message->message = WM_NULL;
+        } else if (THostWindows* active = Active(); active && wParam == PM_REMOVE) {
+            active->TakeRequestToClose(*message);
         }
     }
     return CallNextHookEx(nullptr, code, wParam, lParam);
@@ -138,14 +167,22 @@ constexpr LONG StateStyles = WS_VISIBLE | WS_DISABLED | WS_MINIMIZE | WS_MAXIMIZ
 
 }  // namespace
 
-void OwnTimer(HWND window, UINT_PTR id)
+UINT_PTR SetOwnTimer(HWND window, UINT_PTR id, UINT elapse, TIMERPROC procedure)
 {
-    OwnTimers.emplace_back(window, id);
+    const UINT_PTR set = SetTimer(window, id, elapse, procedure);
+    if (set) OwnTimers.push_back({window, window ? id : set, elapse, procedure});
+    return set;
 }
 
-void DisownTimer(HWND window, UINT_PTR id) noexcept
+void KillOwnTimer(HWND window, UINT_PTR id) noexcept
 {
-    std::erase(OwnTimers, std::pair(window, id));
+    KillTimer(window, id);
+    std::erase_if(OwnTimers, [&](const TOwnTimer& t) { return t.Window == window && t.Id == id; });
+}
+
+void PutBackOwnTimers() noexcept
+{
+    for (const TOwnTimer& t : OwnTimers) SetTimer(t.Window, t.Id, t.Elapse, t.Procedure);
 }
 
 THostWindows::THostWindows(const std::vector<HWND>& windows, std::span<const wchar_t* const> classNames)
@@ -215,7 +252,11 @@ bool THostWindows::Made(HWND window)
 bool THostWindows::RefusesToDestroy(HWND window)
 {
     if (!ForeignCodeRunning()) return false;
-    if (std::find(made_.begin(), made_.end(), window) == made_.end()) return true;
+    if (std::find(made_.begin(), made_.end(), window) == made_.end()) {
+        if (const TWindowState* was = Noted(window))
+            NoteForeignRequest(Join({L"called DestroyWindow on the window \"", was->Text, L"\""}));
+        return true;
+    }
     // One of its own, which may have been made to hold one of ours, which would go with it.
     PutBackParents();
     return false;
@@ -330,8 +371,36 @@ void THostWindows::PutBack(const TClassState& was, std::wstring& failed)
         Failed(failed, {L"changed the procedure of the window class ", was.Name});
 }
 
+// Whether a window made while foreign code ran is foreign code's to take away: its procedure or
+// its class lies in a module that is not the system's (in a folder of the Windows folder), or in
+// none (released). The system's own helper windows, made on the thread on foreign code's behalf
+// (the input method's, text services', COM's), stay; so does one of a system class throughout,
+// whose code is not foreign code's.
+static bool IsForeignWindow(HWND window)
+{
+    const auto foreign = [](const void* address) {
+        HMODULE module = nullptr;
+        if (!GetModuleHandleExW(
+                GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                static_cast<const wchar_t*>(address), &module))
+            return true;
+        wchar_t path[MAX_PATH], windows[MAX_PATH];
+        const UINT n = GetWindowsDirectoryW(windows, MAX_PATH);
+        const DWORD m = GetModuleFileNameW(module, path, MAX_PATH);
+        return !(n && m > n && path[n] == L'\\' &&
+                 CompareStringOrdinal(path, int(n), windows, int(n), TRUE) == CSTR_EQUAL);
+    };
+    const auto procedure = reinterpret_cast<const void*>(GetWindowLongPtrW(window, GWLP_WNDPROC));
+    const auto classModule = reinterpret_cast<const void*>(GetClassLongPtrW(window, GCLP_HMODULE));
+    // A procedure that Wine or Windows hands out as a handle (for the other character set) lies
+    // in no module: the class's module decides then.
+    const bool handle = (reinterpret_cast<uintptr_t>(procedure) >> 16) == 0xFFFF;
+    return (!handle && foreign(procedure)) || (classModule && foreign(classModule));
+}
+
 void THostWindows::DestroyMade(std::wstring& failed)
 {
+    std::erase_if(made_, [](HWND w) { return !IsWindow(w) || !IsForeignWindow(w); });
     // None of their code may run as they go: each gets the default procedure first.
     for (HWND w : made_)
         if (IsWindow(w)) SetWindowLongPtrW(w, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(DefWindowProcW));
@@ -341,8 +410,40 @@ void THostWindows::DestroyMade(std::wstring& failed)
     made_.clear();
 }
 
-// Requests to close a window or to end the message loop that foreign code posted: taken off the
-// queue before any loop of the program's gets them. Other posted messages go back in order.
+const THostWindows::TWindowState* THostWindows::Noted(HWND window) const
+{
+    for (const auto& w : windows_)
+        if (w.Window == window) return &w;
+    return nullptr;
+}
+
+bool THostWindows::TakeRequestToClose(MSG& m)
+{
+    if (m.message == WM_CLOSE) {
+        const TWindowState* was = Noted(m.hwnd);
+        if (!was) return false;
+        const TCloseRequest request = AttributePostedCloseRequest(m.hwnd, m.time);
+        if (request == TCloseRequest::Now) return false;
+        if (request == TCloseRequest::Foreign)
+            NoteForeignRequest(Join({L"posted WM_CLOSE to the window \"", was->Text, L"\""}));
+        m.message = WM_NULL;
+        return true;
+    }
+    // The system menu's or the taskbar's Close reaches a window that the message has disabled
+    // too, which would not act on it.
+    const bool postedClose = m.message == WM_SYSCOMMAND && (m.wParam & 0xFFF0) == SC_CLOSE;
+    if (!IsUsersCloseGesture(m) || !(ForeignCodeRunning() || (postedClose && ForeignTransactionOpen())))
+        return false;
+    HWND root = GetAncestor(m.hwnd, GA_ROOT);
+    if (!Noted(root)) return false;
+    DeferCloseRequest(root);
+    m.message = WM_NULL;
+    return true;
+}
+
+// Requests to close a window or to end the message loop that are still posted: taken off the
+// queue before any loop of the program's gets them, and deferred or refused as the hook does.
+// Foreign code's timers are killed. Other posted messages go back in order.
 void THostWindows::TakeOffRequestsToClose()
 {
     // Mostly there is nothing: one look at the queue's state costs a round trip to the window
@@ -352,14 +453,22 @@ void THostWindows::TakeOffRequestsToClose()
     if (!HIWORD(GetQueueStatus(QS_POSTMESSAGE | QS_ALLPOSTMESSAGE | QS_TIMER | QS_HOTKEY))) return;
     std::vector<MSG> kept;
     MSG m;
+    bool quit = false;
     while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE | PM_NOYIELD | PM_QS_POSTMESSAGE)) {
-        const bool close = m.message == WM_CLOSE || m.message == WM_QUIT;
-        const bool foreignTimer = m.message == WM_TIMER && m.lParam && !IsOwnTimer(m.hwnd, m.wParam);
-        if (foreignTimer) KillTimer(m.hwnd, m.wParam);
-        else if (!close)
+        // The hook has seen it already: a request to close one of ours is WM_NULL now.
+        if (m.message == WM_QUIT) {
+            quit = true;
+            if (int program = 0; !ProgramQuitPosted(program))
+                NoteForeignRequest(Join({L"posted WM_QUIT (exit code ", Decimal<wchar_t>(int(m.wParam)), L")"}));
+        } else if (m.message == WM_TIMER && m.lParam && !IsOwnTimer(m.hwnd, m.wParam)) {
+            KillTimer(m.hwnd, m.wParam);
+        } else if (m.message != WM_NULL && m.message != WM_CLOSE) {
             kept.push_back(m);
+        }
     }
     for (const MSG& k : kept) PostMessageW(k.hwnd, k.message, k.wParam, k.lParam);
+    // The program's own request to end, which its main window's going made, stands.
+    if (int exitCode = 0; quit && ProgramQuitPosted(exitCode)) PostQuitMessage(exitCode);
 }
 
 std::wstring THostWindows::PutBackAll()
@@ -368,6 +477,7 @@ std::wstring THostWindows::PutBackAll()
     for (const auto& w : windows_) PutBack(w, failed);
     DestroyMade(failed);
     for (const auto& c : classes_) PutBack(c, failed);
+    PutBackOwnTimers();
     TakeOffRequestsToClose();
     return failed;
 }

@@ -17,10 +17,12 @@ public:
     using Exception::Exception;
 };
 
-// A timer with a callback that the program sets itself, which is let fire; and the same once the
-// program has killed it.
-void OwnTimer(HWND window, UINT_PTR id);
-void DisownTimer(HWND window, UINT_PTR id) noexcept;
+// A timer with a callback that the program sets itself, which is let fire, and set again after
+// foreign code has run (which may have set a timer of the same window and identifier, replacing
+// its procedure); and killing it. SetOwnTimer gives what SetTimer gives.
+UINT_PTR SetOwnTimer(HWND window, UINT_PTR id, UINT elapse, TIMERPROC procedure);
+void KillOwnTimer(HWND window, UINT_PTR id) noexcept;
+void PutBackOwnTimers() noexcept;
 
 class THostWindows {
 public:
@@ -41,14 +43,19 @@ public:
     // Puts back what foreign code changed, before anything of the program's runs on: each
     // window's procedure, user data, identifier, style and extended style, parent or owner,
     // place and size, enabled state, visibility and text; each class's procedure, and a class
-    // registered since under one of the names; destroys the windows that foreign code made; and
-    // takes off the queue the requests to close or quit that it posted. Throws EHostWindows
-    // naming function (in the module that holds entry) for what could not be put back.
+    // registered since under one of the names; the program's own timers; destroys the windows
+    // that foreign code made of its own classes or procedures; and takes off the queue the
+    // requests to close or quit that are posted (foreign code's noted, others' deferred:
+    // ForeignCode.h). Throws EHostWindows naming function (in the module that holds entry) for
+    // what could not be put back.
     void PutBack(const wchar_t* function, const void* entry);
 
     // For the thread's hooks.
     bool RefusesToDestroy(HWND window);
     bool Made(HWND window);
+    // A request to close one of the windows taken off the queue, deferred or refused; the user's
+    // asking to close inside foreign code's own loop, deferred. The message is WM_NULL then.
+    bool TakeRequestToClose(MSG& message);
 
 private:
     struct TWindowState {
@@ -66,13 +73,14 @@ private:
         WNDPROC Procedure = nullptr;
     };
     static TWindowState Read(HWND window);
+    const TWindowState* Noted(HWND window) const;
     static TClassState Read(const wchar_t* name);
     void PutBackParents();
     void PutBack(const TWindowState& was, std::wstring& failed);
     void PutBack(const TClassState& was, std::wstring& failed);
     bool SetClassProcedure(const TClassState& was);
     void DestroyMade(std::wstring& failed);
-    static void TakeOffRequestsToClose();
+    void TakeOffRequestsToClose();
     std::wstring PutBackAll();
 
     std::vector<TWindowState> windows_;

@@ -1,8 +1,8 @@
 #include "SafeCall.h"
 #include "Decimal.h"
 #include "FencedInteger.h"
-#include "ForeignCode.h"
 #include "GuardFrame.h"
+#include "HostModules.h"
 #include "Join.h"
 
 #include <bit>
@@ -182,16 +182,19 @@ EXCEPTION_DISPOSITION __cdecl guard_handler(EXCEPTION_RECORD* exception, void* e
 
 namespace {
 
-// One call under the guard, its frame filled in; the thread's stack is made whole again after
-// an overflow.
+// One call under the guard, its frame filled in.
 uint32_t Run(const void* entry, uint32_t a1, uint32_t a2, GuardFrame& frame)
 {
     if (!guard_slot_offset)
         throw Exception(L"The guarded call has no thread-local slot: TlsAlloc gave none of the first 64.");
     frame = {};
-    uint32_t result = guard_call2(entry, a1, a2, &frame);
+    return guard_call2(entry, a1, a2, &frame);
+}
+
+// After a call: the thread's stack made whole again after an overflow.
+void Settle(const GuardFrame& frame)
+{
     if (frame.Faulted && frame.Exception.ExceptionCode == EXCEPTION_STACK_OVERFLOW) RestoreStackGuard();
-    return result;
 }
 
 // Counts the code units before the NUL, reading at most limit + 1 of them: limit + 1 means that
@@ -231,9 +234,10 @@ uint32_t GuardedCall2(const wchar_t* name, const void* entry, uint32_t a1, uint3
     GuardFrame frame{};
     uint32_t result = 0;
     {
-        TForeignCodeScope foreign;
+        TForeignPhase foreign;  // what it redirected is put back before anything is called through it
         result = Run(entry, a1, a2, frame);
     }
+    Settle(frame);
     if (frame.Faulted)
         throw EExternal(Describe(name, entry, frame.Exception), frame.Exception.ExceptionCode,
                         frame.Exception.ExceptionAddress);
@@ -272,6 +276,7 @@ std::wstring GuardedCopyText(const wchar_t* name, const void* entry, const wchar
     GuardFrame frame{};
     const auto bound = static_cast<uint32_t>(limit);
     uint32_t length = Run(reinterpret_cast<const void*>(&MeasureText), textAddress, bound, frame);
+    Settle(frame);
     if (frame.Faulted) throw fault(frame);
     if (length > bound)
         throw EReturnedText(Join({Who(name, entry), L" returned a text longer than ", Decimal<wchar_t>(bound),
@@ -282,6 +287,7 @@ std::wstring GuardedCopyText(const wchar_t* name, const void* entry, const wchar
     CopyRequest request{text, copy.data(), length};
     Run(reinterpret_cast<const void*>(&CopyUnits), static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&request)), 0,
         frame);
+    Settle(frame);
     if (frame.Faulted) throw fault(frame);
     return copy;
 }

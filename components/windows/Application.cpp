@@ -2,6 +2,7 @@
 
 #include <commctrl.h>
 
+#include "ForeignCode.h"
 #include "MessageDialog.h"
 
 namespace {
@@ -48,7 +49,7 @@ void TApplication::Notification(TComponent* component, TOperation operation)
 {
     // The main form goes: nothing is left for the message loop to run for.
     if (operation == TOperation::opRemove && component == mainForm_) {
-        if (mainForm_->HandleAllocated()) PostQuitMessage(0);
+        if (mainForm_->HandleAllocated()) PostProgramQuit(0);
         mainForm_ = nullptr;
     }
 }

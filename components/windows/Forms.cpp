@@ -303,11 +303,16 @@ LRESULT TForm::WndProc(UINT message, WPARAM wParam, LPARAM lParam)
         if (focused_) SetFocus(focused_);
         return 0;
     case WM_CLOSE:
-        // A foreign library asked, not the user: the form stays.
-        if (ForeignCodeRunning()) return 0;
+        // While a foreign library is in use, a request of its own is not acted on and another's
+        // waits until the library has been released.
+        if (TCloseRequest request = AttributeCloseRequest(Handle()); request != TCloseRequest::Now) {
+            if (request == TCloseRequest::Foreign)
+                NoteForeignRequest(L"sent WM_CLOSE to the window \"" + Caption + L"\"");
+            return 0;
+        }
         break;
     case WM_DESTROY:
-        if (MainForm() == this) PostQuitMessage(0);
+        if (MainForm() == this) PostProgramQuit(0);
         break;
     }
     return TWinControl::WndProc(message, wParam, lParam);
