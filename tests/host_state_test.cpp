@@ -80,10 +80,11 @@ bool TimerRan(DWORD pid)
     return ran;
 }
 
-// In isolated mode, from the helper's process: what the library does reaches Kestova as in the
-// default mode (its requests to close, sent or posted); cannot reach it (DestroyWindow and
-// PostQuitMessage act only on the helper's own); or, where the system lets a process reparent
-// another's window (Wine 8), destroys Button1, which is reported after the message.
+// In isolated mode, from the helper's process: what the library does is reported as in the
+// default mode (its requests to close Kestova's windows, sent or posted, by Kestova; its
+// PostQuitMessage, on the helper's own thread, by the helper's transaction); cannot reach
+// Kestova (DestroyWindow of another process's window fails); or, where the system lets a process
+// reparent another's window (Wine 8), destroys Button1, which is reported after the message.
 enum class TFromHelper { AsInDefaultMode, NoReport, DestroysButton };
 
 struct Case {
@@ -120,8 +121,7 @@ const Case Cases[] = {
      TFromHelper::NoReport},
     {L"sends_close", "sends WM_CLOSE to Form1", WHO L"sent WM_CLOSE to the window \"Form1\", which was not acted on."},
     {L"posts_close", "posts WM_CLOSE to Form1", WHO L"posted WM_CLOSE to the window \"Form1\", which was not acted on."},
-    {L"posts_quit", "posts WM_QUIT (PostQuitMessage(7))", WHO L"posted WM_QUIT (exit code 7), which was not acted on.",
-     TFromHelper::NoReport},
+    {L"posts_quit", "posts WM_QUIT (PostQuitMessage(7))", WHO L"posted WM_QUIT (exit code 7), which was not acted on."},
     {L"leaves_child", "leaves a child window in Form1"},
     {L"leaves_hidden_window", "leaves a hidden top-level window"},
     {L"leaves_message_window", "leaves a message-only window with a message posted to it"},
@@ -130,8 +130,7 @@ const Case Cases[] = {
     {L"form_timer", "sets a timer with a callback on Form1"},
     {L"startup_subclasses_form", "replaces Form1's window procedure in its start-up"},
     {L"shutdown_subclasses_form", "replaces Form1's window procedure in its shutdown"},
-    {L"shutdown_posts_quit", "posts WM_QUIT in its shutdown", WHO L"posted WM_QUIT (exit code 7), which was not acted on.",
-     TFromHelper::NoReport},
+    {L"shutdown_posts_quit", "posts WM_QUIT in its shutdown", WHO L"posted WM_QUIT (exit code 7), which was not acted on."},
 };
 
 void PrintTo(const Case& c, std::ostream* out)

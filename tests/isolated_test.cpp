@@ -153,7 +153,12 @@ TEST_P(NotReturned, NoticeSaysWhereTheCallRunsWithinSixSeconds)
         EXPECT_TRUE(WaitUntil([&] { return !IsWindow(notice); }, 5000)) << "the notice stayed";
         EXPECT_TRUE(WaitUntil([&] { return !ChildHasModule(k.process->Id(), Library); }, 5000))
             << "the helper that ran the call is still there";
-        EXPECT_TRUE(WaitUntil([&] { return k.process->Dialogs().empty(); }, 2000)) << "a report came after the end";
+        // The call's end is the user's: nothing is reported of it, only the click that was refused.
+        HWND report = WaitForDialogSaying(*k.process, L"Button1 was clicked", 5000);
+        ASSERT_NE(report, nullptr) << "no report of the refused click";
+        EXPECT_EQ(MessageText(report), L"Button1 was clicked while QueryStatus in Vostrel.dll was running: that click "
+                                       L"was not started.");
+        EXPECT_TRUE(k.Dismiss(report));
         k.box.Put(RealLibrary(), L"app\\Vostrel.dll");
         EXPECT_TRUE(k.ClickShowsTheStatus()) << "the next click";
         PostMessageW(k.form, WM_CLOSE, 0, 0);
