@@ -88,7 +88,7 @@ bool Run(Program& p, int run, int clicks)
     for (int i = 0; i < rounds; ++i) {
         // In isolated mode the click is timed with its helper ready, as a user's click after a
         // moment's pause finds it: started after the last click, and done starting.
-        if (p.isolated) Sleep(150);
+        if (p.isolated && i < timed) Sleep(600);
         double clicked = Now();
         Click(button);
         HWND dialog = nullptr;

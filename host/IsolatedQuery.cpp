@@ -235,7 +235,7 @@ void CALLBACK PrepareNow(HWND, UINT, UINT_PTR, DWORD) noexcept
 
 void PrepareHelperOnceShown()
 {
-    if (!isolated) return;
+    if (!isolated || ready || prepareTimer) return;
     // A timer's message comes once the queue has nothing else: after the form's first paint.
     prepareTimer = SetOwnTimer(nullptr, 0, 0, PrepareNow);
     if (!prepareTimer) PrepareHelper();
@@ -283,10 +283,7 @@ void QueryStatusIsolated(void (*show)(const std::wstring& message))
                 }
                 for (std::wstring& gone : noted.Gone(callee)) sentences.push_back(std::move(gone));
             };
-            if (exchange.Quit < 0) {  // else Kestova is ending: no put-back, no next helper
-                putBack();
-                PrepareHelper();  // the next click's, while this one's message is up
-            }
+            if (exchange.Quit < 0) putBack();  // else Kestova is ending: no put-back of windows gone
             if (!exchange.Ended) {
                 // Not shown to a user who has asked Kestova to close meanwhile.
                 if (answer.Outcome == helper::TOutcome::Message && !CloseRequestDeferred()) show(answer.Text);
@@ -322,6 +319,7 @@ void QueryStatusIsolated(void (*show)(const std::wstring& message))
         PostQuitMessage(quit);  // Kestova's own, which the put-back would have let stand
         return;
     }
+    PrepareHelperOnceShown();  // the next click's, once Kestova has nothing else to do
     if (!report.empty()) throw Exception(report);
 }
 
@@ -381,6 +379,16 @@ int RunQueryHelper(const wchar_t* pipeHandle)
     // Not handed on to whatever the library starts.
     SetHandleInformation(pipe, HANDLE_FLAG_INHERIT, 0);
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+
+    // What the click's road needs of the system the first time in a process is had now, while
+    // the helper waits: the thread's message queue and the transaction's hooks.
+    MSG queued;
+    PeekMessageW(&queued, nullptr, 0, 0, PM_NOREMOVE);
+    try {
+        THostWindows warm({}, {});
+    } catch (const Exception&) {
+        // The transaction says so again when it is made.
+    }
 
     helper::TMessage message;
     if (!helper::ReadMessage(pipe, message) || message.Kind != helper::TKind::Call) return 0;  // no click came

@@ -16,8 +16,8 @@ bool IsolatedMode();
 // click, so that a click never waits for a process to start. A helper that cannot be started now
 // is tried again by the click, which reports why it cannot.
 void PrepareHelper();
-// The same once the message loop has shown the form and has nothing else to do: start-up does
-// not wait for the helper's process to be made.
+// The same once the message loop has shown the form, or finished the click, and has nothing else
+// to do: neither start-up nor a click waits for the helper's process to be made.
 void PrepareHelperOnceShown();
 
 // A click in isolated mode: the same road as QueryStatusOnce, in the helper. Form1 stays
