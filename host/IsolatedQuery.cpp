@@ -84,7 +84,8 @@ void CALLBACK CloseNoticeOnAnswer(HWND, UINT, UINT_PTR, DWORD) noexcept
 bool KeepWaiting(THelperProcess& helper, const std::wstring& callee, TImageRange library, DWORD& elapsed)
 {
     elapsed += NotReturnedAfterMs;
-    const std::wstring where = library.Size ? WhereThreadRuns(helper.Process(), helper.MainThread(), library) : L"";
+    const std::wstring where =
+        library.Size ? WhereThreadRuns(helper.Process(), helper.MainThread(), library) : L"";
     const std::wstring text =
         Join({NotReturnedText(callee, elapsed, where),
               L"\n\nEnd the call? Its helper process is ended, and Kestova goes on.\n\nNo waits ",
@@ -92,8 +93,8 @@ bool KeepWaiting(THelperProcess& helper, const std::wstring& callee, TImageRange
     watched = &helper;
     UINT_PTR timer = SetOwnTimer(nullptr, 0, 100, CloseNoticeOnAnswer);
     // Owned by no window: Form1 stays enabled, and can be closed meanwhile.
-    const int answer =
-        MessageBoxW(nullptr, text.c_str(), Application->Title.c_str(), MB_YESNO | MB_ICONWARNING | MB_SETFOREGROUND);
+    const int answer = MessageBoxW(nullptr, text.c_str(), Application->Title.c_str(),
+                                   MB_YESNO | MB_ICONWARNING | MB_SETFOREGROUND);
     if (timer) KillOwnTimer(nullptr, timer);
     watched = nullptr;
     return answer != IDYES || helper.Signalled();
@@ -177,17 +178,15 @@ struct TExchange {
                 Quit = waited.QuitCode;
                 End();
                 return false;
-            case THelperProcess::TWaited::Closing:
-                End();  // the deferred request is carried out as the click's transaction ends
-                return false;
-            case THelperProcess::TWaited::GaveUp:
+            case THelperProcess::TWaited::Closing:  // carried out as the click's transaction ends
+            case THelperProcess::TWaited::GaveUp:   // the user ended the call
                 End();
                 return false;
             }
         }
     }
 
-    bool Fail(std::wstring report)
+    bool Fail(const std::wstring& report)
     {
         End();
         Report = Join({report, IsolatedOnly});
@@ -244,13 +243,7 @@ void PrepareHelperOnceShown()
 void QueryStatusIsolated(void (*show)(const std::wstring& message))
 {
     // As on the default road: a click inside a click is not started.
-    if (ForeignTransactionOpen()) {
-        MessageBeep(MB_ICONWARNING);
-        NoteForReport(
-            L"Button1 was clicked while QueryStatus "
-            L"in " VOSTREL_FILE_NAME L" was running: that click was not started.");
-        return;
-    }
+    if (RefusedInsideAClick()) return;
     std::wstring report;
     int quit = -1;
     {
@@ -336,10 +329,10 @@ helper::TAnswer Call(HANDLE pipe, TForeignTransaction& transaction)
                        reinterpret_cast<const wchar_t*>(queryStatus), &module);
     MODULEINFO info{};
     GetModuleInformation(GetCurrentProcess(), module, &info, sizeof info);
-    helper::WriteMessage(pipe, helper::TKind::Calling,
-                         helper::EncodeWords({uint32_t(reinterpret_cast<uintptr_t>(info.lpBaseOfDll)),
-                                              uint32_t(info.SizeOfImage),
-                                              uint32_t(reinterpret_cast<uintptr_t>(queryStatus))}));
+    helper::WriteMessage(
+        pipe, helper::TKind::Calling,
+        helper::EncodeWords({uint32_t(reinterpret_cast<uintptr_t>(info.lpBaseOfDll)), uint32_t(info.SizeOfImage),
+                             uint32_t(reinterpret_cast<uintptr_t>(queryStatus))}));
     static TFencedInteger product;
     int32_t& status = *product.Address();
     status = 0;

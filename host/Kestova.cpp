@@ -43,8 +43,9 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, wchar_t* commandLine, int)
             word = NextWord(rest);
         }
         if (!word.empty()) {
-            Application->ShowException(Join({L"Kestova does not take \"", word, L"\". It takes one switch, ",
-                                             IsolatedSwitch, L", which runs the library in a process of its own."}));
+            Application->ShowException(
+                Join({L"Kestova does not take \"", word, L"\". It takes one switch, ", IsolatedSwitch,
+                      L", which runs the library in a process of its own."}));
             return 1;
         }
         Application->MainFormOnTaskBar = true;

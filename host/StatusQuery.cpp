@@ -11,16 +11,20 @@
 
 // Each click binds the library anew and releases it before returning: nothing is kept between
 // clicks, so the file can be replaced while the program runs.
+bool RefusedInsideAClick()
+{
+    if (!ForeignTransactionOpen()) return false;
+    MessageBeep(MB_ICONWARNING);
+    NoteForReport(
+        L"Button1 was clicked while QueryStatus "
+        L"in " VOSTREL_FILE_NAME L" was running: that click was not started.");
+    return true;
+}
+
 void QueryStatusOnce(void (*show)(const std::wstring& message))
 {
     // A click inside the library's own message loop, while its code runs: not started there.
-    if (ForeignTransactionOpen()) {
-        MessageBeep(MB_ICONWARNING);
-        NoteForReport(
-            L"Button1 was clicked while QueryStatus "
-            L"in " VOSTREL_FILE_NAME L" was running: that click was not started.");
-        return;
-    }
+    if (RefusedInsideAClick()) return;
     TForeignTransaction transaction(VOSTREL_FILE_NAME, {QueryingWindows, MessageDialogClasses});
     if (auto queryStatus = transaction.Procedure<TQueryStatusProc>(VOSTREL_EXPORT_NAME)) {
         static TFencedInteger product;  // a write past it faults under the guard

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -108,7 +109,18 @@ TEST(IsolatedMode, SurvivesEachLimitOfTheDefaultMode)
 
 // ---- a call that does not return
 
-class NotReturned : public ::testing::TestWithParam<bool> {};
+class NotReturned : public ::testing::TestWithParam<bool> {
+protected:
+    // Kestova in the mode of the parameter with 'fixture' beside it, its button clicked.
+    std::unique_ptr<Kestova> StartAndClick(const wchar_t* fixture) const
+    {
+        Kestova::Options o = Isolated(fixture);
+        o.isolated = GetParam();
+        auto k = std::make_unique<Kestova>(Narrow(fixture) + (GetParam() ? "_isolated" : "_default"), o);
+        if (k->button) Click(k->button);
+        return k;
+    }
+};
 INSTANTIATE_TEST_SUITE_P(Modes, NotReturned, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Isolated" : "Default"; });
 
@@ -129,11 +141,9 @@ HWND WaitForNotice(const Kestova& k, bool isolated)
 TEST_P(NotReturned, NoticeSaysWhereTheCallRunsWithinSixSeconds)
 {
     const bool isolated = GetParam();
-    Kestova::Options o = Isolated(L"never_returns");
-    o.isolated = isolated;
-    Kestova k(std::string("never_returns_") + (isolated ? "isolated" : "default"), o);
+    std::unique_ptr<Kestova> started = StartAndClick(L"never_returns");
+    Kestova& k = *started;
     ASSERT_STARTED(k);
-    Click(k.button);
     HWND notice = WaitForNotice(k, isolated);
     ASSERT_NE(notice, nullptr) << "no notice within 6 s";
     if (isolated) {
@@ -173,13 +183,10 @@ TEST_P(NotReturned, NoticeSaysWhereTheCallRunsWithinSixSeconds)
 
 TEST_P(NotReturned, NoticeClosesItselfWhenTheCallReturnsAndTheMessageComes)
 {
-    const bool isolated = GetParam();
-    Kestova::Options o = Isolated(L"returns_late");
-    o.isolated = isolated;
-    Kestova k(std::string("returns_late_") + (isolated ? "isolated" : "default"), o);
+    std::unique_ptr<Kestova> started = StartAndClick(L"returns_late");
+    Kestova& k = *started;
     ASSERT_STARTED(k);
-    Click(k.button);
-    HWND notice = WaitForNotice(k, isolated);
+    HWND notice = WaitForNotice(k, GetParam());
     ASSERT_NE(notice, nullptr) << "no notice within 6 s";
     HWND message = WaitForDialogSaying(*k.process, StatusText + L"    1000", 5000);
     ASSERT_NE(message, nullptr) << "no message once the call returned";

@@ -80,8 +80,8 @@ std::wstring WhereThreadRuns(HANDLE process, HANDLE thread, TImageRange library)
     if (library.Holds(state.Eip)) return Join({L"at ", Place(process, state.Eip)});
     std::wstring module;
     std::wstring here = Place(process, state.Eip, &module);
-    std::wstring text = module.empty() ? Join({L"at ", here, L", outside any module"})
-                                       : Join({L"in ", module, L", at ", here});
+    std::wstring text =
+        module.empty() ? Join({L"at ", here, L", outside any module"}) : Join({L"in ", module, L", at ", here});
     for (size_t i = 0; i < state.Count; ++i)
         if (library.Holds(state.Words[i])) return Join({text, L", called from ", Place(process, state.Words[i])});
     return text;
@@ -89,8 +89,8 @@ std::wstring WhereThreadRuns(HANDLE process, HANDLE thread, TImageRange library)
 
 std::wstring NotReturnedText(const std::wstring& callee, DWORD elapsedMs, const std::wstring& where)
 {
-    std::wstring text = Join({callee, L" has not returned after ", Decimal<wchar_t>(uint32_t(elapsedMs / 1000)),
-                              L" seconds."});
+    std::wstring text =
+        Join({callee, L" has not returned after ", Decimal<wchar_t>(uint32_t(elapsedMs / 1000)), L" seconds."});
     if (!where.empty()) text.append(L" It is running ").append(where).append(L".");
     return text;
 }
@@ -123,21 +123,25 @@ DWORD WINAPI TCallWatch::Watch(void* self)
         while (WaitForSingleObject(watch->returned_, NotReturnedAfterMs) == WAIT_TIMEOUT) {
             elapsed += NotReturnedAfterMs;
             HMODULE module = nullptr;
-            GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                               static_cast<const wchar_t*>(watch->entry_), &module);
+            GetModuleHandleExW(
+                GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                static_cast<const wchar_t*>(watch->entry_), &module);
             MODULEINFO info{};
             if (module) GetModuleInformation(GetCurrentProcess(), module, &info, sizeof info);
-            TImageRange library{uint32_t(reinterpret_cast<uintptr_t>(info.lpBaseOfDll)), uint32_t(info.SizeOfImage)};
+            TImageRange library{uint32_t(reinterpret_cast<uintptr_t>(info.lpBaseOfDll)),
+                                uint32_t(info.SizeOfImage)};
             std::wstring where;
             if (HANDLE caller = OpenThread(THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT | THREAD_QUERY_INFORMATION,
                                            FALSE, watch->caller_)) {
                 where = WhereThreadRuns(GetCurrentProcess(), caller, library);
                 CloseHandle(caller);
             }
-            std::wstring text = Join({NotReturnedText(CalleeName(watch->function_, watch->entry_), elapsed, where),
-                                      L"\n\n", watch->title_, L" waits for it on its own thread, which cannot go on "
-                                      L"until it returns. Keep waiting?\n\nNo closes ", watch->title_,
-                                      L" at once, with exit code ", Decimal<wchar_t>(AbandonedCallExitCode), L"."});
+            const std::wstring& title = watch->title_;
+            std::wstring text =
+                Join({NotReturnedText(CalleeName(watch->function_, watch->entry_), elapsed, where), L"\n\n", title,
+                      L" waits for it on its own thread, which cannot go on until it",
+                      L" returns. Keep waiting?\n\nNo closes ", title, L" at once, with exit code ",
+                      Decimal<wchar_t>(AbandonedCallExitCode), L"."});
             if (WaitForSingleObject(watch->returned_, 0) == WAIT_OBJECT_0) break;
             int answer = MessageBoxW(nullptr, text.c_str(), watch->title_.c_str(),
                                      MB_YESNO | MB_ICONWARNING | MB_SETFOREGROUND | MB_TOPMOST);

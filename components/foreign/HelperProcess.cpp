@@ -58,9 +58,9 @@ TPipe MakePipe()
             Join({L"\\\\.\\pipe\\Kestova.", Decimal<wchar_t>(uint32_t(GetCurrentProcessId())), L".",
                   Decimal<wchar_t>(++made), L".", Hex32(uint32_t(now.LowPart))});
         const DWORD mode = PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS;
-        TUniqueHandle server(CreateNamedPipeW(name.c_str(),
-                                              PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
-                                              mode, 1, 65536, 65536, 0, nullptr));
+        TUniqueHandle server(CreateNamedPipeW(
+            name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE, mode, 1,
+            65536, 65536, 0, nullptr));
         if (server.get() == INVALID_HANDLE_VALUE) {
             if (attempt < 8 && GetLastError() == ERROR_ACCESS_DENIED) continue;  // the name is taken
             throw EOSError(L"CreateNamedPipeW");
@@ -172,7 +172,8 @@ bool THelperProcess::Send(helper::TKind kind, std::string_view payload)
     OVERLAPPED write{};
     write.hEvent = writeDone_;
     DWORD n = 0;
-    if (!WriteFile(pipe_, bytes.data(), DWORD(bytes.size()), nullptr, &write) && GetLastError() != ERROR_IO_PENDING)
+    if (!WriteFile(pipe_, bytes.data(), DWORD(bytes.size()), nullptr, &write) &&
+        GetLastError() != ERROR_IO_PENDING)
         return false;
     if (WaitForSingleObject(writeDone_, 5000) != WAIT_OBJECT_0) {
         CancelIo(pipe_);
@@ -187,7 +188,8 @@ bool THelperProcess::Read()
     if (reading_ || broken_) return !broken_;
     read_ = {};
     read_.hEvent = readDone_;
-    if (!ReadFile(pipe_, chunk_.data(), DWORD(chunk_.size()), nullptr, &read_) && GetLastError() != ERROR_IO_PENDING) {
+    if (!ReadFile(pipe_, chunk_.data(), DWORD(chunk_.size()), nullptr, &read_) &&
+        GetLastError() != ERROR_IO_PENDING) {
         broken_ = true;
         return false;
     }
@@ -222,8 +224,8 @@ THelperProcess::TWaited THelperProcess::Next(DWORD lateMs, TLate late, void* con
         if (!Read()) {
             waited.What = received_.empty() ? TWaited::Ended : TWaited::Malformed;
             if (!received_.empty())
-                waited.Problem = Join({L"a message cut short after ", Decimal<wchar_t>(uint32_t(received_.size())),
-                                       L" bytes"});
+                waited.Problem =
+                    Join({L"a message cut short after ", Decimal<wchar_t>(uint32_t(received_.size())), L" bytes"});
             return waited;
         }
 
@@ -237,7 +239,8 @@ THelperProcess::TWaited THelperProcess::Next(DWORD lateMs, TLate late, void* con
         }
         if (woke == WAIT_OBJECT_0 || woke == WAIT_OBJECT_0 + 1) {
             // Once the helper has gone, its end of the pipe is closed and the read ends soon.
-            if (woke == WAIT_OBJECT_0 + 1 && WaitForSingleObject(readDone_, 2000) != WAIT_OBJECT_0) CancelIo(pipe_);
+            if (woke == WAIT_OBJECT_0 + 1 && WaitForSingleObject(readDone_, 2000) != WAIT_OBJECT_0)
+                CancelIo(pipe_);
             DWORD n = 0;
             const bool read = GetOverlappedResult(pipe_, &read_, &n, TRUE);
             reading_ = false;
@@ -259,7 +262,8 @@ THelperProcess::TWaited THelperProcess::Next(DWORD lateMs, TLate late, void* con
                         waited.QuitCode = code;
                         return waited;
                     }
-                    NoteForeignRequest(Join({L"posted WM_QUIT (exit code ", Decimal<wchar_t>(int(m.wParam)), L")"}));
+                    NoteForeignRequest(
+                        Join({L"posted WM_QUIT (exit code ", Decimal<wchar_t>(int(m.wParam)), L")"}));
                     continue;
                 }
                 TranslateMessage(&m);

@@ -32,8 +32,8 @@ public:
     struct TWaited {
         enum { Came, Ended, Malformed, Quit, Closing, GaveUp } What = Ended;
         helper::TMessage Message;  // Came: the message
-        std::wstring Problem;  // Malformed: what does not fit
-        int QuitCode = 0;      // Quit: the code of the request to quit
+        std::wstring Problem;      // Malformed: what does not fit
+        int QuitCode = 0;          // Quit: the code of the request to quit
     };
     // Waits for the next message from the helper while this thread's messages are handled, as
     // the program's message loop would. The wait counts as foreign code running (a foreign-code

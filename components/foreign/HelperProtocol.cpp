@@ -16,7 +16,10 @@ uint32_t Word(std::string_view bytes, size_t at)
     return value;
 }
 
-void Append(std::string& to, uint32_t word) { to.append(reinterpret_cast<const char*>(&word), 4); }
+void Append(std::string& to, uint32_t word)
+{
+    to.append(reinterpret_cast<const char*>(&word), 4);
+}
 
 bool KnownKind(uint32_t kind)
 {
@@ -109,8 +112,8 @@ bool Decode(const TMessage& message, TCalling& out, std::wstring& problem)
 {
     if (!Expect(message, TKind::Calling, problem)) return false;
     if (message.Payload.size() != 12) {
-        problem = Join({L"a notice of the call of ", Decimal<wchar_t>(uint32_t(message.Payload.size())),
-                        L" bytes, not 12"});
+        problem = Join(
+            {L"a notice of the call of ", Decimal<wchar_t>(uint32_t(message.Payload.size())), L" bytes, not 12"});
         return false;
     }
     out = {Word(message.Payload, 0), Word(message.Payload, 4), Word(message.Payload, 8)};
