@@ -131,7 +131,43 @@ const Case Cases[] = {
     {L"startup_subclasses_form", "replaces Form1's window procedure in its start-up"},
     {L"shutdown_subclasses_form", "replaces Form1's window procedure in its shutdown"},
     {L"shutdown_posts_quit", "posts WM_QUIT in its shutdown", WHO L"posted WM_QUIT (exit code 7), which was not acted on."},
+    {L"sets_region", "gives Form1 a window region of 2 by 2 pixels"},
+    {L"sets_menu", "gives Form1 a menu bar"},
+    {L"changes_system_menu", "takes Close off Form1's system menu and adds an item"},
+    {L"sets_button_font", "gives Button1 another font"},
+    {L"sets_form_icon", "gives Form1 other icons"},
+    {L"changes_form_class_brush", "changes the background brush of Form1's class"},
+    {L"changes_form_class_cursor", "changes the cursor of Form1's class"},
+    {L"changes_button_class_cursor", "changes the cursor of the Button class"},
+    {L"changes_form_class_style", "changes the style of Form1's class"},
+    {L"changes_dialog_class_brush", "changes the brush and cursor of the dialog class"},
+    {L"sends_form_to_bottom", "sends Form1 to the bottom of the Z order"},
+    {L"lowers_thread_priority", "sets the thread's priority to idle"},
+    {L"idles_process", "sets the process's priority class to idle"},
+    {L"hides_cursor", "hides the cursor, twice"},
+    {L"captures_mouse", "captures the mouse for Form1"},
+    {L"moves_focus", "moves the focus to Form1"},
+    {L"changes_keyboard_layout", "activates another keyboard layout"},
+    {L"changes_thread_locale", "sets the thread's locale to German"},
+    {L"changes_thread_error_mode", "changes the thread's error mode"},
+    {L"changes_error_mode", "changes the process's error mode"},
+    {L"changes_directory", "changes the current folder"},
+    {L"clips_cursor", "clips the cursor to a corner of the screen"},
+    {L"opens_clipboard", "opens the clipboard and leaves it open"},
+    {L"changes_dpi_awareness", "changes the thread's DPI awareness"},
 };
+
+// What the probe library finds of Kestova's own process, from inside it: its answer, less the
+// number that follows it.
+std::wstring Probe(Kestova& k)
+{
+    k.box.Put(FixtureLibrary(L"host_probe"), L"app\\Vostrel.dll");
+    HWND dialog = k.ClickForDialog();
+    if (!dialog) return L"(no message)";
+    std::wstring text = MessageText(dialog);
+    k.Dismiss(dialog);
+    return text;
+}
 
 void PrintTo(const Case& c, std::ostream* out)
 {
@@ -155,6 +191,8 @@ TEST_P(HostState, WhatTheLibraryDidIsPutRight)
         Kestova k((isolated ? "isolated_host_" : "host_") + Narrow(c.fixture), o);
         ASSERT_STARTED(k);
         const Look form = LookOf(k.form), button = LookOf(k.button);
+        const std::wstring inside = Probe(k);
+        k.box.Put(o.library, L"app\\Vostrel.dll");
 
         if (isolated && c.fromHelper == TFromHelper::DestroysButton) {
             HWND dialog = k.ClickForDialog();
@@ -195,6 +233,12 @@ TEST_P(HostState, WhatTheLibraryDidIsPutRight)
             ExpectSameLook("Button1", k.button, button);
             EXPECT_EQ(WindowsLeft(k.form), 0) << "windows of the library's class left";
         }
+
+        // The clipboard is not held open: another program can open it.
+        EXPECT_TRUE(OpenClipboard(nullptr)) << "the clipboard is held open";
+        CloseClipboard();
+        // What only Kestova's own process can see of itself is as it was.
+        EXPECT_EQ(Narrow(Probe(k)), Narrow(inside)) << "as the probe library finds Kestova, after and before";
 
         // Some idling and a repaint: nothing of the library's runs any more.
         Sleep(2000);

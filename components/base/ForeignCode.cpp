@@ -33,6 +33,8 @@ struct TTransactions {
     HWND DeferredClose = nullptr;
     std::vector<std::wstring> Requests, Sentences;
     bool QuitPosted = false;
+    unsigned Runs = 0;
+    bool Touched = false, Restacked = false;
     int QuitCode = 0;
 };
 
@@ -70,6 +72,7 @@ TForeignCodeScope::TForeignCodeScope() noexcept
 {
     assert(Slot != TLS_OUT_OF_INDEXES);
     const uintptr_t depth = Depth();
+    if (depth == 0) ++Transactions().Runs;
     if (depth == 0 && Transactions().Open) {
         Transactions().RunningSince = GetTickCount();
         Transactions().Running = true;
@@ -111,6 +114,31 @@ TForeignProcessScope::TForeignProcessScope() noexcept
 TForeignProcessScope::~TForeignProcessScope()
 {
     --foreignProcesses;
+}
+
+void NoteHostTouched() noexcept
+{
+    Transactions().Touched = true;
+}
+
+bool TakeHostTouched() noexcept
+{
+    return std::exchange(Transactions().Touched, false);
+}
+
+void NoteHostRestacked() noexcept
+{
+    Transactions().Restacked = true;
+}
+
+bool TakeHostRestacked() noexcept
+{
+    return std::exchange(Transactions().Restacked, false);
+}
+
+unsigned ForeignCodeRuns() noexcept
+{
+    return Transactions().Runs;
 }
 
 TForeignTransactionScope::TForeignTransactionScope() noexcept

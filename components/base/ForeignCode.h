@@ -20,6 +20,17 @@ public:
 };
 
 bool ForeignCodeRunning() noexcept;
+// That a message reached one of the program's windows while foreign code ran: what only the
+// window manager can tell of them (a region, the Z order) is worth asking then. Taken once.
+void NoteHostTouched() noexcept;
+bool TakeHostTouched() noexcept;
+// That one of the program's top-level windows was moved in the Z order while foreign code ran.
+void NoteHostRestacked() noexcept;
+bool TakeHostRestacked() noexcept;
+
+// How many times foreign code has begun to run on this thread (outermost scopes): what was put
+// right since it last changed needs no second look.
+unsigned ForeignCodeRuns() noexcept;
 
 // Foreign code runs in another process for this thread while one of these lives: a helper of the
 // program's makes the call (isolated mode). What other threads send the program's windows while a

@@ -137,6 +137,13 @@ void TForeignTransaction::Open()
 {
     open_.emplace();
     windows_ = std::make_unique<THostWindows>(host_.Windows(), host_.Classes);
+    thread_.emplace();
+}
+
+void TForeignTransaction::PutBackThread()
+{
+    if (std::wstring failed = thread_->PutBack(); !failed.empty())
+        Say(Join({Who(), failed, L", which could not be put back."}));
 }
 
 std::wstring TForeignTransaction::Who() const
@@ -159,7 +166,7 @@ std::optional<uint32_t> TForeignTransaction::Call2(uint32_t a1, uint32_t a2)
         Say(e.Message());
     }
     try {
-        windows_->PutBack(Who().c_str(), nullptr);
+        windows_->PutBack(Who().c_str(), nullptr, false);
     } catch (const EHostWindows& e) {
         Say(e.Message());
         result.reset();
@@ -200,6 +207,8 @@ void TForeignTransaction::Finish()
         Say(e.Message());
     }
     windows_.reset();
+    PutBackThread();
+    thread_.reset();
     SayRequests();
     for (auto& sentence : TakeReportSentences()) Say(std::move(sentence));
     open_.reset();  // a deferred request to close is carried out from here

@@ -16,6 +16,7 @@
 
 #include "Classes.h"
 #include "DynamicLibrary.h"
+#include "HostThread.h"
 #include "HostWindows.h"
 #include "SafeCall.h"
 
@@ -88,6 +89,7 @@ private:
     void Say(std::wstring sentence);
     std::wstring Who() const;
     void SayRequests();
+    void PutBackThread();
 
     std::wstring fileName_;
     THostWindowsSource host_;
@@ -96,6 +98,7 @@ private:
     std::vector<std::wstring> report_;
     std::optional<TForeignTransactionScope> open_;
     std::unique_ptr<THostWindows> windows_;
+    std::optional<THostThreadState> thread_;
     TDynamicLibrary library_;
     bool loadedBefore_ = false;  // the loader handed back a copy that was loaded already
     bool finished_ = false;

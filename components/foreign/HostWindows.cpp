@@ -1,6 +1,7 @@
 #include "HostWindows.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "Decimal.h"
 #include "ForeignCode.h"
@@ -61,6 +62,7 @@ LRESULT CALLBACK ShapingHook(int code, WPARAM wParam, LPARAM lParam)
 {
     if (THostWindows* active = Active()) {
         auto* window = reinterpret_cast<HWND>(wParam);
+        if (ForeignCodeRunning()) NoteHostTouched();
         if (code == HCBT_CREATEWND && !active->Made(window)) return 1;
         if (code == HCBT_DESTROYWND && active->RefusesToDestroy(window)) return 1;
     }
@@ -162,6 +164,127 @@ bool operator==(const RECT& a, const RECT& b)
     return EqualRect(&a, &b) != FALSE;
 }
 
+// A field of a window, or of its class read through it, that foreign code may change and that is
+// read and written back alike: one row each, put back in this order. The procedures come first:
+// what follows sends the window messages.
+enum class TFieldOf { Any, TopLevel, Child };
+struct TWindowField {
+    const wchar_t* What;  // in a report: "changed the font of the window "Button1""
+    LONG_PTR (*Read)(HWND);
+    void (*Write)(HWND, LONG_PTR);
+    TFieldOf Of = TFieldOf::Any;
+};
+
+template <int Index>
+LONG_PTR WindowLong(HWND w)
+{
+    return GetWindowLongPtrW(w, Index);
+}
+template <int Index>
+void SetWindowLongTo(HWND w, LONG_PTR value)
+{
+    SetWindowLongPtrW(w, Index, value);
+}
+template <int Index>
+LONG_PTR ClassLong(HWND w)
+{
+    return LONG_PTR(GetClassLongPtrW(w, Index));
+}
+template <int Index>
+void SetClassLongTo(HWND w, LONG_PTR value)
+{
+    SetClassLongPtrW(w, Index, value);
+}
+LONG_PTR FontOf(HWND w)
+{
+    return SendMessageW(w, WM_GETFONT, 0, 0);
+}
+void SetFontTo(HWND w, LONG_PTR font)
+{
+    SendMessageW(w, WM_SETFONT, WPARAM(font), TRUE);
+}
+template <WPARAM Which>
+LONG_PTR IconOf(HWND w)
+{
+    return SendMessageW(w, WM_GETICON, Which, 0);
+}
+template <WPARAM Which>
+void SetIconTo(HWND w, LONG_PTR icon)
+{
+    SendMessageW(w, WM_SETICON, Which, icon);
+}
+LONG_PTR MenuOf(HWND w)
+{
+    return LONG_PTR(GetMenu(w));
+}
+void SetMenuTo(HWND w, LONG_PTR menu)
+{
+    SetMenu(w, reinterpret_cast<HMENU>(menu));
+}
+
+const TWindowField WindowFields[] = {
+    {L"the procedure", WindowLong<GWLP_WNDPROC>, SetWindowLongTo<GWLP_WNDPROC>},
+    {L"the class procedure", ClassLong<GCLP_WNDPROC>, SetClassLongTo<GCLP_WNDPROC>},
+    {L"the user data", WindowLong<GWLP_USERDATA>, SetWindowLongTo<GWLP_USERDATA>},
+    {L"the identifier", WindowLong<GWLP_ID>, SetWindowLongTo<GWLP_ID>, TFieldOf::Child},
+    {L"the class's background brush", ClassLong<GCLP_HBRBACKGROUND>, SetClassLongTo<GCLP_HBRBACKGROUND>},
+    {L"the class's cursor", ClassLong<GCLP_HCURSOR>, SetClassLongTo<GCLP_HCURSOR>},
+    {L"the class's icon", ClassLong<GCLP_HICON>, SetClassLongTo<GCLP_HICON>},
+    {L"the class's small icon", ClassLong<GCLP_HICONSM>, SetClassLongTo<GCLP_HICONSM>},
+    {L"the class's style", ClassLong<GCL_STYLE>, SetClassLongTo<GCL_STYLE>},
+    {L"the class's menu", ClassLong<GCLP_MENUNAME>, SetClassLongTo<GCLP_MENUNAME>},
+    {L"the font", FontOf, SetFontTo},
+    {L"the icon", IconOf<ICON_BIG>, SetIconTo<ICON_BIG>, TFieldOf::TopLevel},
+    {L"the small icon", IconOf<ICON_SMALL>, SetIconTo<ICON_SMALL>, TFieldOf::TopLevel},
+    {L"the menu bar", MenuOf, SetMenuTo, TFieldOf::TopLevel},
+};
+static_assert(std::size(WindowFields) == THostWindows::FieldCount);
+
+}  // namespace
+
+// The fields of a class noted by its name, in the order of TClassState::Fields.
+const std::array<int, 7> THostWindows::ClassFieldIndex = {
+    GCLP_WNDPROC, GCLP_HBRBACKGROUND, GCLP_HCURSOR, GCLP_HICON, GCLP_HICONSM, GCL_STYLE, GCLP_MENUNAME};
+const std::array<const wchar_t*, 7> THostWindows::ClassFieldNames = {
+    L"the procedure", L"the background brush", L"the cursor", L"the icon", L"the small icon", L"the style",
+    L"the menu"};
+
+namespace {
+
+bool Applies(const TWindowField& field, bool child)
+{
+    return field.Of == TFieldOf::Any || (field.Of == TFieldOf::Child) == child;
+}
+
+// A window's region, as a copy of its own, or none. The program gives its windows none: that is
+// what is put back, without a look that costs a round trip to the window manager each time.
+TRegion RegionOf(HWND window)
+{
+    TRegion region(CreateRectRgn(0, 0, 0, 0));
+    if (!region || GetWindowRgn(window, region.get()) == ERROR) region.reset();
+    return region;
+}
+
+// The window's system menu as it stands, item by item: its handle, and each item's identifier
+// and state. A look in the process's own menus.
+std::vector<UINT_PTR> SystemMenuOf(HWND window)
+{
+    std::vector<UINT_PTR> items;
+    MENUBARINFO info{sizeof info};
+    if (!GetMenuBarInfo(window, OBJID_SYSMENU, 0, &info) || !info.hMenu) return items;
+    items.push_back(reinterpret_cast<UINT_PTR>(info.hMenu));
+    for (int i = 0, n = GetMenuItemCount(info.hMenu); i < n; ++i) {
+        items.push_back(GetMenuItemID(info.hMenu, i));
+        items.push_back(GetMenuState(info.hMenu, UINT(i), MF_BYPOSITION));
+    }
+    return items;
+}
+
+bool SameRegion(HRGN a, HRGN b)
+{
+    return a == b || (a && b && EqualRgn(a, b));
+}
+
 // Style bits that only their own calls set as they should.
 constexpr LONG StateStyles = WS_VISIBLE | WS_DISABLED | WS_MINIMIZE | WS_MAXIMIZE;
 
@@ -199,7 +322,7 @@ THostWindows::THostWindows(const std::vector<HWND>& windows, std::span<const wch
 THostWindows::~THostWindows()
 {
     try {
-        PutBackAll();
+        if (ForeignCodeRuns() != putBackAfter_) PutBackAll(true);
     } catch (...) {
         // Nothing more can be done here; PutBack reports what it can.
     }
@@ -212,15 +335,16 @@ THostWindows::TWindowState THostWindows::Read(HWND window)
 {
     TWindowState s;
     s.Window = window;
-    s.Procedure = GetWindowLongPtrW(window, GWLP_WNDPROC);
-    s.UserData = GetWindowLongPtrW(window, GWLP_USERDATA);
-    s.Id = GetWindowLongPtrW(window, GWLP_ID);
-    s.ClassProcedure = LONG_PTR(GetClassLongPtrW(window, GCLP_WNDPROC));
+    const bool child = IsChildWindow(window);
+    for (size_t i = 0; i < FieldCount; ++i)
+        if (Applies(WindowFields[i], child)) s.Fields[i] = WindowFields[i].Read(window);
     s.Style = GetWindowLongW(window, GWL_STYLE);
     s.ExStyle = GetWindowLongW(window, GWL_EXSTYLE);
     s.Parent = ParentOrOwner(window);
     s.Place = PlaceOf(window, s.Parent);
+    GetClientRect(window, &s.Client);
     s.Text = TextOf(window);
+    if (!child) s.SystemMenu = SystemMenuOf(window);
     return s;
 }
 
@@ -233,6 +357,9 @@ THostWindows::TClassState THostWindows::Read(const wchar_t* name)
     if (s.Atom) {
         s.Instance = wc.hInstance;
         s.Procedure = wc.lpfnWndProc;
+        s.Fields = {LONG_PTR(wc.lpfnWndProc), LONG_PTR(wc.hbrBackground), LONG_PTR(wc.hCursor),
+                    LONG_PTR(wc.hIcon),       LONG_PTR(wc.hIconSm),       LONG_PTR(wc.style),
+                    LONG_PTR(wc.lpszMenuName)};
     }
     return s;
 }
@@ -272,16 +399,14 @@ void THostWindows::PutBackParents()
     }
 }
 
-void THostWindows::PutBack(const TWindowState& was, std::wstring& failed)
+void THostWindows::PutBack(const TWindowState& was, bool touched, bool restacked, std::wstring& failed)
 {
     HWND w = was.Window;
     if (!IsWindow(w)) return;  // the program's own code destroyed it since
-    // The procedures first: what follows sends the window messages.
-    if (GetWindowLongPtrW(w, GWLP_WNDPROC) != was.Procedure) SetWindowLongPtrW(w, GWLP_WNDPROC, was.Procedure);
-    if (LONG_PTR(GetClassLongPtrW(w, GCLP_WNDPROC)) != was.ClassProcedure)
-        SetClassLongPtrW(w, GCLP_WNDPROC, was.ClassProcedure);
-    if (GetWindowLongPtrW(w, GWLP_USERDATA) != was.UserData) SetWindowLongPtrW(w, GWLP_USERDATA, was.UserData);
-    if (GetWindowLongPtrW(w, GWLP_ID) != was.Id) SetWindowLongPtrW(w, GWLP_ID, was.Id);
+    const bool child = IsChildWindow(w);
+    for (size_t i = 0; i < FieldCount; ++i)
+        if (const TWindowField& f = WindowFields[i]; Applies(f, child) && f.Read(w) != was.Fields[i])
+            f.Write(w, was.Fields[i]);
 
     LONG style = GetWindowLongW(w, GWL_STYLE), exStyle = GetWindowLongW(w, GWL_EXSTYLE);
     if ((style & ~StateStyles) != (was.Style & ~StateStyles) || exStyle != was.ExStyle) {
@@ -293,6 +418,19 @@ void THostWindows::PutBack(const TWindowState& was, std::wstring& failed)
                          ((exStyle ^ was.ExStyle) & WS_EX_TOPMOST ? 0 : SWP_NOZORDER));
     }
     if (ParentOrOwner(w) != was.Parent) PutBackParents();
+    // What asks the window manager (a region, the system menu, the Z order) is looked at where a
+    // message reached the program's windows while foreign code ran, or a procedure was changed.
+    if (touched) {
+        if (TRegion now = RegionOf(w); !SameRegion(now.get(), was.Region.get())) {
+            HRGN copy = nullptr;
+            if (was.Region && (copy = CreateRectRgn(0, 0, 0, 0)))
+                CombineRgn(copy, was.Region.get(), nullptr, RGN_COPY);
+            if (!SetWindowRgn(w, copy, TRUE) && copy) DeleteObject(copy);  // the system owns it once set
+        }
+    }
+    if (!child && SystemMenuOf(w) != was.SystemMenu) GetSystemMenu(w, TRUE);  // the default one back
+    if (!child && restacked && !(was.ExStyle & WS_EX_TOPMOST))
+        SetWindowPos(w, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_NOOWNERZORDER);
     if ((GetWindowLongW(w, GWL_STYLE) ^ was.Style) & (WS_MINIMIZE | WS_MAXIMIZE))
         ShowWindow(w, was.Style & WS_MINIMIZE   ? SW_SHOWMINNOACTIVE
                       : was.Style & WS_MAXIMIZE ? SW_SHOWMAXIMIZED
@@ -300,44 +438,49 @@ void THostWindows::PutBack(const TWindowState& was, std::wstring& failed)
     if (!(PlaceOf(w, was.Parent) == was.Place))
         SetWindowPos(w, nullptr, was.Place.left, was.Place.top, was.Place.right - was.Place.left,
                      was.Place.bottom - was.Place.top, SWP_NOZORDER | SWP_NOOWNERZORDER | SWP_NOACTIVATE);
+    // The frame worked out again where the client area is not what it was with the same place:
+    // a menu bar taken away, a frame the foreign procedure had drawn.
+    if (RECT client{}; GetClientRect(w, &client) && !(client == was.Client))
+        SetWindowPos(w, nullptr, 0, 0, 0, 0,
+                     SWP_FRAMECHANGED | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
     style = GetWindowLongW(w, GWL_STYLE);
     if ((style ^ was.Style) & WS_DISABLED) EnableWindow(w, !(was.Style & WS_DISABLED));
     if ((style ^ was.Style) & WS_VISIBLE) ShowWindow(w, was.Style & WS_VISIBLE ? SW_SHOWNA : SW_HIDE);
     if (TextOf(w) != was.Text) SetWindowTextW(w, was.Text.c_str());
 
-    // What is still not as it was.
-    TWindowState now = Read(w);
-    const struct {
-        bool changed;
-        const wchar_t* what;
-    } checks[] = {
-        {now.Procedure != was.Procedure, L"the procedure"},
-        {now.ClassProcedure != was.ClassProcedure, L"the class procedure"},
-        {now.UserData != was.UserData, L"the user data"},
-        {now.Id != was.Id, L"the identifier"},
-        {now.Style != was.Style || now.ExStyle != was.ExStyle, L"the style"},
-        {now.Parent != was.Parent, IsChildWindow(w) ? L"the parent" : L"the owner"},
-        {!(now.Place == was.Place), L"the place"},
-        {now.Text != was.Text, L"the text"},
+    // What is still not as it was, as the user knew the window.
+    const auto fail = [&](const wchar_t* what) {
+        Failed(failed, {L"changed ", what, L" of the window \"", was.Text, L"\""});
     };
-    for (const auto& c : checks)
-        if (c.changed)
-            Failed(failed, {L"changed ", c.what, L" of the window \"", was.Text, L"\""});  // as the user knew it
+    for (size_t i = 0; i < FieldCount; ++i)
+        if (const TWindowField& f = WindowFields[i]; Applies(f, child) && f.Read(w) != was.Fields[i]) fail(f.What);
+    if (GetWindowLongW(w, GWL_STYLE) != was.Style || GetWindowLongW(w, GWL_EXSTYLE) != was.ExStyle)
+        fail(L"the style");
+    if (ParentOrOwner(w) != was.Parent) fail(child ? L"the parent" : L"the owner");
+    if (!(PlaceOf(w, was.Parent) == was.Place)) fail(L"the place");
+    if (RECT client{}; GetClientRect(w, &client) && !(client == was.Client)) fail(L"the client area");
+    if (TextOf(w) != was.Text) fail(L"the text");
+    if (touched && !SameRegion(RegionOf(w).get(), was.Region.get())) fail(L"the region");
 }
 
-bool THostWindows::SetClassProcedure(const TClassState& was)
+bool THostWindows::SetClassFields(const TClassState& was, const TClassState& now)
 {
     // Through a window of the class: one of ours if there is one, else one made for the purpose
     // that is given the default procedure before any message reaches it.
+    // Whether they took is seen by reading the class again.
+    const auto set = [&](HWND window) {
+        for (size_t i = 0; i < ClassFieldIndex.size(); ++i)
+            if (now.Fields[i] != was.Fields[i]) SetClassLongPtrW(window, ClassFieldIndex[i], was.Fields[i]);
+        return true;
+    };
     for (const auto& w : windows_)
-        if (IsWindow(w.Window) && ATOM(GetClassLongW(w.Window, GCW_ATOM)) == was.Atom)
-            return SetClassLongPtrW(w.Window, GCLP_WNDPROC, reinterpret_cast<LONG_PTR>(was.Procedure)) != 0;
+        if (IsWindow(w.Window) && ATOM(GetClassLongW(w.Window, GCW_ATOM)) == was.Atom) return set(w.Window);
     neutralising_ = true;
     HWND window = CreateWindowExW(0, was.Name, L"", WS_POPUP, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                                   GetModuleHandleW(nullptr), nullptr);
     neutralising_ = false;
     if (!window) return false;
-    SetClassLongPtrW(window, GCLP_WNDPROC, reinterpret_cast<LONG_PTR>(was.Procedure));
+    set(window);
     DestroyWindow(window);
     return true;
 }
@@ -350,8 +493,7 @@ void THostWindows::PutBack(const TClassState& was, std::wstring& failed)
     // class as it was (a class unregistered and another registered may have another atom), the
     // name decides.
     TClassState now = Read(MAKEINTATOM(was.Atom));
-    if (now.Atom != was.Atom || now.Instance != was.Instance || now.Procedure != was.Procedure)
-        now = Read(was.Name);
+    if (now.Atom != was.Atom || now.Instance != was.Instance || now.Fields != was.Fields) now = Read(was.Name);
     // Classes registered since under the name, which the program's windows would be made of.
     for (int i = 0; i < 8 && now.Atom && now.Instance != was.Instance; ++i) {
         UnregisterClassW(was.Name, now.Instance);
@@ -366,9 +508,13 @@ void THostWindows::PutBack(const TClassState& was, std::wstring& failed)
         return;
     }
     // Wine answers every class with the instance it was asked for, so that one registered over
-    // ours shows only by its procedure there, which is then put back as for the class itself.
-    if (now.Procedure != was.Procedure && (!SetClassProcedure(was) || Read(was.Name).Procedure != was.Procedure))
-        Failed(failed, {L"changed the procedure of the window class ", was.Name});
+    // ours shows only by its fields there, which are then put back as for the class itself.
+    if (now.Fields == was.Fields) return;
+    SetClassFields(was, now);
+    now = Read(was.Name);
+    for (size_t i = 0; i < ClassFieldIndex.size(); ++i)
+        if (now.Fields[i] != was.Fields[i])
+            Failed(failed, {L"changed ", ClassFieldNames[i], L" of the window class ", was.Name});
 }
 
 // Whether a window made while foreign code ran is foreign code's to take away: its procedure or
@@ -419,6 +565,14 @@ const THostWindows::TWindowState* THostWindows::Noted(HWND window) const
 
 bool THostWindows::TakeRequestToClose(MSG& m)
 {
+    // A request to end a loop, taken by one inside the transaction (the message's): foreign
+    // code's, unless the program made it itself.
+    if (m.message == WM_QUIT) {
+        if (int program = 0; !ForeignTransactionOpen() || ProgramQuitPosted(program)) return false;
+        NoteForeignRequest(Join({L"posted WM_QUIT (exit code ", Decimal<wchar_t>(int(m.wParam)), L")"}));
+        m.message = WM_NULL;
+        return true;
+    }
     if (m.message == WM_CLOSE) {
         const TWindowState* was = Noted(m.hwnd);
         if (!was) return false;
@@ -471,20 +625,25 @@ void THostWindows::TakeOffRequestsToClose()
     if (int exitCode = 0; quit && ProgramQuitPosted(exitCode)) PostQuitMessage(exitCode);
 }
 
-std::wstring THostWindows::PutBackAll()
+std::wstring THostWindows::PutBackAll(bool takeOffRequests)
 {
     std::wstring failed;  // what could not be put back, one clause after another
-    for (const auto& w : windows_) PutBack(w, failed);
+    bool touched = TakeHostTouched();
+    for (const auto& w : windows_)
+        touched = touched || !IsWindow(w.Window) || WindowFields[0].Read(w.Window) != w.Fields[0];
+    const bool restacked = TakeHostRestacked();
+    for (const auto& w : windows_) PutBack(w, touched, restacked, failed);
     DestroyMade(failed);
     for (const auto& c : classes_) PutBack(c, failed);
     PutBackOwnTimers();
-    TakeOffRequestsToClose();
+    if (takeOffRequests) TakeOffRequestsToClose();
     return failed;
 }
 
-void THostWindows::PutBack(const wchar_t* function, const void* entry)
+void THostWindows::PutBack(const wchar_t* function, const void* entry, bool takeOffRequests)
 {
-    std::wstring failed = PutBackAll();
+    std::wstring failed = PutBackAll(takeOffRequests);
+    if (takeOffRequests) putBackAfter_ = ForeignCodeRuns();
     if (!failed.empty())
         throw EHostWindows(Join({CalleeName(function, entry), failed, L", which could not be put back."}));
 }

@@ -1,5 +1,7 @@
 #include "Controls.h"
 
+#include "ForeignCode.h"
+
 #include <algorithm>
 
 // ---- windowed controls
@@ -181,6 +183,12 @@ LRESULT CALLBACK TWinControl::StandardWndProc(HWND window, UINT message, WPARAM 
             self = BoundTo(window);
         }
         if (!self) return DefWindowProcW(window, message, wParam, lParam);
+        if (ForeignCodeRunning()) {
+            NoteHostTouched();
+            if (message == WM_WINDOWPOSCHANGING &&
+                !(reinterpret_cast<const WINDOWPOS*>(lParam)->flags & SWP_NOZORDER))
+                NoteHostRestacked();
+        }
         LRESULT result = self->WndProc(message, wParam, lParam);
         if (message == WM_NCDESTROY) Unbind(window);
         return result;
