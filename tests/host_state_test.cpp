@@ -191,7 +191,9 @@ TEST_P(HostState, WhatTheLibraryDidIsPutRight)
         Kestova k((isolated ? "isolated_host_" : "host_") + Narrow(c.fixture), o);
         ASSERT_STARTED(k);
         const Look form = LookOf(k.form), button = LookOf(k.button);
-        const std::wstring inside = Probe(k);
+        // In isolated mode the probe would read its helper's process, not Kestova's, which the
+        // library cannot reach there: only the default mode is probed from inside.
+        const std::wstring inside = isolated ? L"" : Probe(k);
         k.box.Put(o.library, L"app\\Vostrel.dll");
 
         if (isolated && c.fromHelper == TFromHelper::DestroysButton) {
@@ -238,7 +240,9 @@ TEST_P(HostState, WhatTheLibraryDidIsPutRight)
         EXPECT_TRUE(OpenClipboard(nullptr)) << "the clipboard is held open";
         CloseClipboard();
         // What only Kestova's own process can see of itself is as it was.
-        EXPECT_EQ(Narrow(Probe(k)), Narrow(inside)) << "as the probe library finds Kestova, after and before";
+        if (!isolated) {
+            EXPECT_EQ(Narrow(Probe(k)), Narrow(inside)) << "as the probe library finds Kestova, after and before";
+        }
 
         // Some idling and a repaint: nothing of the library's runs any more.
         Sleep(2000);
