@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "Application.h"
+#include "CallWatch.h"
 #include "IsolatedQuery.h"
 #include "Join.h"
 #include "Unit1.h"
@@ -50,7 +51,9 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, wchar_t* commandLine, int)
         }
         Application->MainFormOnTaskBar = true;
         Application->CreateForm(Form1);
-        PrepareHelperOnceShown();  // in isolated mode, the first click's helper
+        if (IsolatedMode()) PrepareHelperOnceShown();  // the first click's helper
+        else
+            PrepareCallWatch();  // the watch on each click's call, before any library is loaded
         Application->Run();
     } catch (...) {
         // Only start-up can get here; the message loop reports its own exceptions.

@@ -2,7 +2,10 @@
 
 #include <psapi.h>
 
+#include <atomic>
+
 #include "Decimal.h"
+#include "HostModules.h"
 #include "Join.h"
 #include "SafeCall.h"
 
@@ -95,61 +98,145 @@ std::wstring NotReturnedText(const std::wstring& callee, DWORD elapsedMs, const 
     return text;
 }
 
-TCallWatch::TCallWatch(const wchar_t* function, const void* entry, const std::wstring& title)
-    : function_(function), entry_(entry), title_(title)
+namespace {
+
+// The watch of the call that runs now, read by the watching thread. Written by the calling
+// thread only, one call at a time.
+struct TWatched {
+    std::atomic<const wchar_t*> Function{nullptr};  // null: no call is watched
+    std::atomic<const void*> Entry{nullptr};
+    std::atomic<const std::wstring*> Title{nullptr};
+    std::atomic<DWORD> Caller{0};
+    std::atomic<uint32_t> Call{0};     // counts the calls, so that a notice knows its own
+    std::atomic<bool> Showing{false};  // a notice is up, or about to be
+    HANDLE Timer = nullptr;            // fires when a call has run for as long as it may
+    DWORD Thread = 0;
+};
+
+TWatched& Watched()
 {
-    returned_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (returned_) thread_ = CreateThread(nullptr, 0, Watch, this, 0, &threadId_);
-    // Without a thread the call is made unwatched, as it would be without this.
+    static TWatched watched;
+    return watched;
+}
+
+// The notice of the call that 'call' counts, and the one after it if the user keeps waiting.
+// A function of its own: what it holds of the library (the entry) is off the stack once it
+// returns, so that the program's look for threads running in a library does not find it there.
+[[gnu::noinline]] void Notice(uint32_t call, const wchar_t* function)
+{
+    TWatched& w = Watched();
+    DWORD elapsed = NotReturnedAfterMs;
+    for (;;) {
+        const void* entry = w.Entry;
+        const std::wstring& title = *w.Title.load();
+        HMODULE module = nullptr;
+        GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                           static_cast<const wchar_t*>(entry), &module);
+        MODULEINFO info{};
+        if (module) GetModuleInformation(GetCurrentProcess(), module, &info, sizeof info);
+        TImageRange library{uint32_t(reinterpret_cast<uintptr_t>(info.lpBaseOfDll)), uint32_t(info.SizeOfImage)};
+        std::wstring where;
+        if (HANDLE caller = OpenThread(THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT | THREAD_QUERY_INFORMATION,
+                                       FALSE, w.Caller)) {
+            where = WhereThreadRuns(GetCurrentProcess(), caller, library);
+            CloseHandle(caller);
+        }
+        std::wstring text = Join({NotReturnedText(CalleeName(function, entry), elapsed, where), L"\n\n", title,
+                                  L" waits for it on its own thread, which cannot go on until it",
+                                  L" returns. Keep waiting?\n\nNo closes ", title, L" at once, with exit code ",
+                                  Decimal<wchar_t>(AbandonedCallExitCode), L"."});
+        // Said to be up before it is looked whether the call is still the same: the calling
+        // thread, once its call has returned, closes any notice that is up.
+        w.Showing = true;
+        int answer = IDYES;
+        if (w.Call == call && w.Function)
+            answer = MessageBoxW(nullptr, text.c_str(), title.c_str(),
+                                 MB_YESNO | MB_ICONWARNING | MB_SETFOREGROUND | MB_TOPMOST);
+        const bool running = w.Call == call && w.Function;
+        w.Showing = false;
+        if (!running) return;
+        if (answer == IDNO) TerminateProcess(GetCurrentProcess(), AbandonedCallExitCode);
+        // Keep waiting: told again after as long again, unless it returns meanwhile. (Not a wait
+        // on the timer, which a next call may have set by then for itself.)
+        Sleep(NotReturnedAfterMs);
+        if (w.Call != call || !w.Function) return;
+        elapsed += NotReturnedAfterMs;
+    }
+}
+
+DWORD WINAPI Watch(void* started)
+{
+    SetEvent(static_cast<HANDLE>(started));
+    TWatched& w = Watched();
+    for (;;) {
+        WaitForSingleObject(w.Timer, INFINITE);
+        const uint32_t call = w.Call;
+        const wchar_t* function = w.Function;
+        if (!function) continue;  // it returned as the timer fired
+        try {
+            Notice(call, function);
+        } catch (...) {
+            w.Showing = false;  // out of memory: the call goes on unwatched
+        }
+    }
+}
+
+bool StartWatching()
+{
+    TWatched& w = Watched();
+    if (w.Thread) return true;
+    if (!w.Timer) w.Timer = CreateWaitableTimerW(nullptr, FALSE, nullptr);
+    HANDLE started = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (!w.Timer || !started) {
+        if (started) CloseHandle(started);
+        return false;
+    }
+    DWORD id = 0;
+    HANDLE thread = CreateThread(nullptr, 0, Watch, started, 0, &id);
+    // Once it runs its own code, the loader's notices of a new thread (to every library loaded,
+    // a foreign one among them where the first watch comes during a call) are over: it is not
+    // found running in a library that is released next.
+    if (thread && WaitForSingleObject(started, 5000) == WAIT_OBJECT_0) {
+        w.Thread = id;
+        MarkOwnThread(id);  // it runs no code of a library's: not looked into on each release
+    }
+    if (thread) CloseHandle(thread);  // it runs as long as the program
+    CloseHandle(started);
+    return w.Thread != 0;
+}
+
+}  // namespace
+
+void PrepareCallWatch()
+{
+    StartWatching();
+}
+
+TCallWatch::TCallWatch(const wchar_t* function, const void* entry, const std::wstring& title)
+{
+    // Without a thread or a timer the call is made unwatched, as it would be without this.
+    if (!StartWatching()) return;
+    TWatched& w = Watched();
+    w.Entry = entry;
+    w.Title = &title;
+    w.Caller = GetCurrentThreadId();
+    ++w.Call;
+    w.Function = function;
+    LARGE_INTEGER due{};
+    due.QuadPart = -LONGLONG(NotReturnedAfterMs) * 10000;  // relative, in 100 ns
+    SetWaitableTimer(w.Timer, &due, 0, nullptr, nullptr, FALSE);
 }
 
 TCallWatch::~TCallWatch()
 {
-    if (thread_) {
-        SetEvent(returned_);
-        // A notice that is up is closed as "keep waiting": the watch then sees the call returned.
-        for (int look = 0; look < 100 && WaitForSingleObject(thread_, 50) == WAIT_TIMEOUT; ++look)
-            EnumThreadWindows(threadId_, KeepWaiting, 0);
-        CloseHandle(thread_);
+    TWatched& w = Watched();
+    if (!w.Thread) return;
+    w.Function = nullptr;
+    CancelWaitableTimer(w.Timer);
+    // A notice that is up, or about to be, is closed as "keep waiting": the watch then sees the
+    // call returned.
+    for (int look = 0; look < 100 && w.Showing; ++look) {
+        EnumThreadWindows(w.Thread, KeepWaiting, 0);
+        Sleep(50);
     }
-    if (returned_) CloseHandle(returned_);
-}
-
-DWORD WINAPI TCallWatch::Watch(void* self)
-{
-    auto* watch = static_cast<TCallWatch*>(self);
-    DWORD elapsed = 0;
-    try {
-        while (WaitForSingleObject(watch->returned_, NotReturnedAfterMs) == WAIT_TIMEOUT) {
-            elapsed += NotReturnedAfterMs;
-            HMODULE module = nullptr;
-            GetModuleHandleExW(
-                GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                static_cast<const wchar_t*>(watch->entry_), &module);
-            MODULEINFO info{};
-            if (module) GetModuleInformation(GetCurrentProcess(), module, &info, sizeof info);
-            TImageRange library{uint32_t(reinterpret_cast<uintptr_t>(info.lpBaseOfDll)),
-                                uint32_t(info.SizeOfImage)};
-            std::wstring where;
-            if (HANDLE caller = OpenThread(THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT | THREAD_QUERY_INFORMATION,
-                                           FALSE, watch->caller_)) {
-                where = WhereThreadRuns(GetCurrentProcess(), caller, library);
-                CloseHandle(caller);
-            }
-            const std::wstring& title = watch->title_;
-            std::wstring text =
-                Join({NotReturnedText(CalleeName(watch->function_, watch->entry_), elapsed, where), L"\n\n", title,
-                      L" waits for it on its own thread, which cannot go on until it",
-                      L" returns. Keep waiting?\n\nNo closes ", title, L" at once, with exit code ",
-                      Decimal<wchar_t>(AbandonedCallExitCode), L"."});
-            if (WaitForSingleObject(watch->returned_, 0) == WAIT_OBJECT_0) break;
-            int answer = MessageBoxW(nullptr, text.c_str(), watch->title_.c_str(),
-                                     MB_YESNO | MB_ICONWARNING | MB_SETFOREGROUND | MB_TOPMOST);
-            if (answer == IDNO && WaitForSingleObject(watch->returned_, 0) == WAIT_TIMEOUT)
-                TerminateProcess(GetCurrentProcess(), AbandonedCallExitCode);
-        }
-    } catch (...) {
-        // Out of memory: the call goes on unwatched.
-    }
-    return 0;
 }

@@ -28,28 +28,23 @@ std::wstring WhereThreadRuns(HANDLE process, HANDLE thread, TImageRange library)
 // "QueryStatus in Vostrel.dll has not returned after 5 seconds. It is running at Vostrel.dll+0x1234."
 std::wstring NotReturnedText(const std::wstring& callee, DWORD elapsedMs, const std::wstring& where);
 
-// While one lives, a thread of its own watches the call that this thread makes into the
-// library that holds 'entry'. Once NotReturnedAfterMs pass, it shows a notice of its own (this
+// While one lives, a thread of the program's own watches the call that this thread makes into
+// the library that holds 'entry'. Once NotReturnedAfterMs pass, it shows a notice of its own (this
 // thread is taken by the call) that says where the call runs, and offers to keep waiting or to
 // close the program at once (TerminateProcess, AbandonedCallExitCode: no code of the library's
 // or of the program's runs on, and nothing can wait on the loader). Keeping waiting shows the
-// notice again after as long again. When the call returns, the notice is closed. 'title' is
-// the notice's caption.
+// notice again after as long again. When the call returns, the notice is closed. 'title' is the
+// notice's caption, and must outlive the program's calls. The watching thread is made with the
+// first watch and kept: a thread made for each call would cost more than the call (some 3 ms
+// under Wine); a call costs two settings of a waitable timer.
+// Makes the watching thread now, before any library is loaded: a thread made while one is
+// loaded is told of it by the loader, and runs the library's start-up for threads.
+void PrepareCallWatch();
+
 class TCallWatch {
 public:
     TCallWatch(const wchar_t* function, const void* entry, const std::wstring& title);
     ~TCallWatch();
     TCallWatch(const TCallWatch&) = delete;
     TCallWatch& operator=(const TCallWatch&) = delete;
-
-private:
-    static DWORD WINAPI Watch(void* self);
-
-    const wchar_t* function_;
-    const void* entry_;
-    const std::wstring& title_;
-    DWORD caller_ = GetCurrentThreadId();
-    HANDLE returned_ = nullptr;
-    HANDLE thread_ = nullptr;
-    DWORD threadId_ = 0;
 };
