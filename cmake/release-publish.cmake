@@ -3,13 +3,14 @@
 # released: this version's packages, SHA256SUMS over them (sha256sum -c SHA256SUMS), and, once the
 # installer is there, the winget manifest of this version in winget/.
 set(release ${CPACK_KESTOVA_RELEASE_DIRECTORY})
-set(base ${CPACK_PACKAGE_FILE_NAME})
+set(zip ${CPACK_KESTOVA_ZIP_NAME})
+set(setup ${CPACK_KESTOVA_INSTALLER_NAME})
 file(MAKE_DIRECTORY ${release})
 
 # Whatever else is there (an earlier version's packages) is not this release.
 file(GLOB present RELATIVE ${release} ${release}/*)
 foreach(name IN LISTS present)
-  if(NOT name MATCHES "^(${base}\\.zip|${base}\\.exe|SHA256SUMS|winget)$")
+  if(NOT name STREQUAL zip AND NOT name STREQUAL setup AND NOT name MATCHES "^(SHA256SUMS|winget)$")
     file(REMOVE_RECURSE ${release}/${name})
   endif()
 endforeach()
@@ -21,7 +22,7 @@ endforeach()
 
 # The sums of the files as shipped (signed, where they are).
 set(text "")
-foreach(name ${base}.exe ${base}.zip)
+foreach(name ${setup} ${zip})
   if(EXISTS ${release}/${name})
     file(SHA256 ${release}/${name} sum)
     string(APPEND text "${sum}  ${name}\n")
@@ -30,7 +31,7 @@ endforeach()
 file(WRITE ${release}/SHA256SUMS "${text}")
 
 # The winget manifest, in its multi-file form: version, installer and default locale.
-set(installer ${release}/${base}.exe)
+set(installer ${release}/${setup})
 if(EXISTS ${installer})
   set(WINGET_ID Kestova.Kestova)
   set(WINGET_VERSION ${CPACK_PACKAGE_VERSION})
@@ -38,7 +39,8 @@ if(EXISTS ${installer})
   string(TOUPPER ${WINGET_SHA256} WINGET_SHA256)
   string(REPLACE "{version}" ${CPACK_PACKAGE_VERSION} url "${CPACK_KESTOVA_DOWNLOAD_URL}")
   string(REGEX REPLACE "/+$" "" url "${url}")
-  set(WINGET_INSTALLER_URL "${url}/${base}.exe")
+  set(WINGET_INSTALLER_URL "${url}/${setup}")
+  set(WINGET_PACKAGE_URL ${CPACK_KESTOVA_PROJECT_URL})
   set(WINGET_PUBLISHER ${CPACK_PACKAGE_VENDOR})
   set(WINGET_NAME ${CPACK_PACKAGE_NAME})
   set(WINGET_LICENSE ${CPACK_KESTOVA_LICENSE})

@@ -26,6 +26,23 @@ bool Is(std::wstring_view word, const wchar_t* name)
     return CompareStringOrdinal(word.data(), int(word.size()), name, -1, TRUE) == CSTR_EQUAL;
 }
 
+// While Kestova runs it holds a mutex of this name in its session: its installer and uninstaller
+// look for it before they touch a file and ask for Kestova to be closed first
+// (cmake/installer/NSIS.template.in). Without it Kestova runs all the same.
+class TRunningMark {
+public:
+    TRunningMark() : handle_(CreateMutexW(nullptr, FALSE, KESTOVA_RUNNING_MUTEX)) {}
+    ~TRunningMark()
+    {
+        if (handle_) CloseHandle(handle_);
+    }
+    TRunningMark(const TRunningMark&) = delete;
+    TRunningMark& operator=(const TRunningMark&) = delete;
+
+private:
+    HANDLE handle_;
+};
+
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, wchar_t* commandLine, int)
@@ -37,6 +54,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, wchar_t* commandLine, int)
         std::wstring handle(NextWord(rest));
         return RunQueryHelper(handle.c_str());
     }
+    // The helper holds no mark: it is not Kestova as its installer means it.
+    TRunningMark running;
     try {
         Application->Initialize();
         if (Is(word, IsolatedSwitch)) {

@@ -2,11 +2,14 @@
 """Checks the built PE files with pefile: machine, kind, exports, imports, resources, version,
 hardening.
 
-    check_pe.py library Vostrel.dll [VERSION]
-    check_pe.py program Kestova.exe [VERSION]
+    check_pe.py library Vostrel.dll [VERSION PRODUCT_VERSION]
+    check_pe.py program Kestova.exe [VERSION PRODUCT_VERSION]
 
-VERSION is the project's three-part version; the file's version information must carry it.
+VERSION is the build's version (1.1.0, or 1.1.0-dev for a development build), PRODUCT_VERSION
+the product version it names (1.1.0-dev+<commit>); the file's version information must carry
+both.
 """
+import re
 import struct
 import sys
 
@@ -18,6 +21,22 @@ SYSTEM_DLLS = {
 }
 
 failures = []
+
+# The oldest Windows the files run on, as README.txt names it: Windows 7.
+WINDOWS_7 = (6, 1)
+
+# Functions of the system DLLs that Windows 7 lacks (Windows 8 and later, or Windows 7 only with
+# an update): a file that imports one does not start there. Looked up with GetProcAddress instead.
+NEWER_THAN_WINDOWS_7 = {
+    "AddDllDirectory", "RemoveDllDirectory", "SetDefaultDllDirectories", "GetCurrentThreadStackLimits",
+    "GetSystemTimePreciseAsFileTime", "CreateFile2", "GetProcessMitigationPolicy", "SetProcessMitigationPolicy",
+    "GetDpiForWindow", "GetDpiForSystem", "SetProcessDpiAwarenessContext", "SetThreadDpiAwarenessContext",
+    "GetSystemMetricsForDpi", "AdjustWindowRectExForDpi", "SystemParametersInfoForDpi", "EnableNonClientDpiScaling",
+    "GetDpiForMonitor", "SetProcessDpiAwareness", "GetProcessDpiAwareness", "PrefetchVirtualMemory",
+    "WaitOnAddress", "WakeByAddressSingle", "WakeByAddressAll", "GetOverlappedResultEx", "CopyFile2",
+    "CreateFileMappingFromApp", "MapViewOfFileFromApp", "VirtualAllocFromApp", "GetPackageFamilyName",
+    "GetCurrentPackageId", "SetThreadDescription", "GetThreadDescription", "IsWow64Process2",
+}
 
 
 def expect(what, expected, actual):
@@ -36,7 +55,16 @@ def check_common(pe, path, dll):
     dlls = imported_dlls(pe)
     foreign = [d for d in dlls if d not in SYSTEM_DLLS and not d.startswith("api-ms-win-")]
     expect(f"{path}: imports from DLLs that are not part of Windows", [], foreign)
-    print(f"{path}: {len(pe.__data__)} bytes, imports {', '.join(dlls)}")
+    newer = sorted(i.name.decode() for e in getattr(pe, "DIRECTORY_ENTRY_IMPORT", []) for i in e.imports
+                   if i.name and i.name.decode() in NEWER_THAN_WINDOWS_7)
+    expect(f"{path}: imports of functions that Windows 7 lacks", [], newer)
+    header = pe.OPTIONAL_HEADER
+    expect(f"{path}: operating system version in the PE header", WINDOWS_7,
+           (header.MajorOperatingSystemVersion, header.MinorOperatingSystemVersion))
+    expect(f"{path}: subsystem version in the PE header", WINDOWS_7,
+           (header.MajorSubsystemVersion, header.MinorSubsystemVersion))
+    print(f"{path}: {len(pe.__data__)} bytes, imports {', '.join(dlls)}; "
+          f"for Windows {header.MajorSubsystemVersion}.{header.MinorSubsystemVersion} and later")
     return dlls
 
 
@@ -94,7 +122,7 @@ def check_library(path):
         expect(f"{path}: export {s.name!r} is forwarded", None, s.forwarder)
 
 
-def check_program(path):
+def check_program(path, version=None):
     pe = pefile.PE(path)
     dlls = check_common(pe, path, dll=False)
     check_hardening(pe, path, program=True)
@@ -122,23 +150,31 @@ def check_program(path):
                    'processorArchitecture="x86"', 'publicKeyToken="6595b64144ccf1df"',
                    'level="asInvoker"', 'uiAccess="false"'):
         expect(f"{path}: manifest (resource 1) contains {needle}", True, needle in manifest)
+    if version:
+        identity = re.search(r'<assemblyIdentity[^>]*name="Kestova"[^>]*>', manifest)
+        numeric = ".".join(version.split("-")[0].split(".") + ["0"])
+        expect(f"{path}: manifest's own assemblyIdentity names the version", f'version="{numeric}"',
+               re.search(r'version="[^"]*"', identity.group(0)).group(0) if identity else None)
 
 
-def check_version(path, version, internal_name, file_type):
-    """The VERSIONINFO resource: fixed part and language-neutral Unicode strings."""
+def check_version(path, version, product_version, internal_name, file_type):
+    """The VERSIONINFO resource: fixed part and US English Unicode strings; a development build
+    is flagged as a pre-release."""
     pe = pefile.PE(path)
     fixed = getattr(pe, "VS_FIXEDFILEINFO", None)
     if not fixed:
         failures.append(f"{path}: no version information")
         return
     fixed = fixed[0]
-    major, minor, patch = (int(n) for n in version.split("."))
+    development = version.endswith("-dev")
+    major, minor, patch = (int(n) for n in version.split("-")[0].split("."))
     packed = ((major << 16) | minor, patch << 16)
     expect(f"{path}: fixed file version", packed, (fixed.FileVersionMS, fixed.FileVersionLS))
     expect(f"{path}: fixed product version", packed, (fixed.ProductVersionMS, fixed.ProductVersionLS))
     expect(f"{path}: file type (1 program, 2 library)", file_type, fixed.FileType)
     expect(f"{path}: file OS (VOS_NT_WINDOWS32)", 0x40004, fixed.FileOS)
-    expect(f"{path}: file flags", 0, fixed.FileFlags & fixed.FileFlagsMask)
+    expect(f"{path}: file flags (VS_FF_PRERELEASE for a development build)", 2 if development else 0,
+           fixed.FileFlags & fixed.FileFlagsMask)
 
     tables, translations = {}, []
     for info in getattr(pe, "FileInfo", []):
@@ -147,11 +183,11 @@ def check_version(path, version, internal_name, file_type):
                 tables[table.LangID.decode()] = {k.decode(): v.decode() for k, v in table.entries.items()}
             for var in getattr(entry, "Var", []):
                 translations += var.entry.values()
-    expect(f"{path}: string tables (language neutral, Unicode)", ["000004b0"], [k.lower() for k in tables])
-    expect(f"{path}: translations", ["0x0000 0x04b0"], [t.lower() for t in translations])
+    expect(f"{path}: string tables (US English, Unicode)", ["040904b0"], [k.lower() for k in tables])
+    expect(f"{path}: translations", ["0x0409 0x04b0"], [t.lower() for t in translations])
     strings = next(iter(tables.values()), {})
     wanted = {
-        "FileVersion": version, "ProductVersion": version, "ProductName": "Kestova",
+        "FileVersion": version, "ProductVersion": product_version, "ProductName": "Kestova",
         "CompanyName": "the Kestova developers",
         "InternalName": internal_name, "OriginalFilename": internal_name + (".dll" if file_type == 2 else ".exe"),
     }
@@ -166,16 +202,27 @@ def check_version(path, version, internal_name, file_type):
 
 def main():
     kind, path = sys.argv[1], sys.argv[2]
-    {"library": check_library, "program": check_program}[kind](path)
-    if len(sys.argv) > 3:
+    version, product_version = (sys.argv[3], sys.argv[4]) if len(sys.argv) > 4 else (None, None)
+    if development_named_wrongly(version, product_version):
+        failures.append(f"{path}: product version {product_version!r} does not begin with {version!r}")
+    if kind == "library":
+        check_library(path)
+    else:
+        check_program(path, version)
+    if version:
         if kind == "library":
-            check_version(path, sys.argv[3], "Vostrel", 2)
+            check_version(path, version, product_version, "Vostrel", 2)
         else:
-            check_version(path, sys.argv[3], "Kestova", 1)
+            check_version(path, version, product_version, "Kestova", 1)
     for f in failures:
         print("FAIL " + f)
     print(f"{path}: {len(failures)} problems")
     return 1 if failures else 0
+
+
+def development_named_wrongly(version, product_version):
+    """A development build's product version is its version and the commit it was built from."""
+    return bool(version) and not (product_version == version or product_version.startswith(version + "+"))
 
 
 if __name__ == "__main__":

@@ -2,7 +2,10 @@
 """The release as `--target package` makes it, checked one behaviour at a time.
 
     check_release.py make CPACK CPACK_CONFIG WORK_DIR
-    check_release.py CHECK WORK_DIR VERSION BIN_DIR SOURCE_DIR
+    check_release.py CHECK WORK_DIR VERSION BIN_DIR SOURCE_DIR PRODUCT_VERSION PROJECT_URL
+
+VERSION is the build's (1.1.0, or 1.1.0-dev for a development build), PRODUCT_VERSION the
+product version that it names (1.1.0-dev+<commit>), PROJECT_URL the project's home page.
 
 "make" runs CPack (zip and installer) into WORK_DIR/package, publishing into WORK_DIR/release;
 each CHECK then looks at one thing there.
@@ -38,14 +41,17 @@ def make(cpack, config, work):
 
 
 class Release:
-    def __init__(self, work, version, bin_dir, source):
+    def __init__(self, work, version, bin_dir, source, product_version, project_url):
         self.dir = pathlib.Path(work) / "release"
         self.version = version
+        self.product_version = product_version
+        self.project_url = project_url
         self.bin = pathlib.Path(bin_dir)
         self.source = pathlib.Path(source)
         self.name = f"Kestova-{version}-win32"
         self.zip = self.dir / f"{self.name}.zip"
-        self.installer = self.dir / f"{self.name}.exe"
+        # The installer says what it is, beside the zip of the same files.
+        self.installer = self.dir / f"{self.name}-setup.exe"
 
     def zipped(self, inside):
         with zipfile.ZipFile(self.zip) as z:
@@ -129,6 +135,10 @@ def check_winget(r):
     for key, value in {"Publisher": PUBLISHER, "PackageName": "Kestova", "License": "MIT"}.items():
         expect(f"winget locale manifest: {key}", value, locale.get(key))
     expect("winget locale manifest: ShortDescription is given", True, bool(locale.get("ShortDescription")))
+    expect("winget locale manifest: PackageUrl (the entry's URLInfoAbout too)", r.project_url, locale.get("PackageUrl"))
+    codes = {c.get("InstallerReturnCode"): c.get("ReturnResponse") for c in installer.get("ExpectedReturnCodes", [])}
+    expect("winget installer manifest: ExpectedReturnCodes (Kestova running; a restart completes it)",
+           {32: "packageInUse", 3010: "rebootRequiredToFinish"}, codes)
 
     expect("winget installer manifest: InstallerType", "nullsoft", installer.get("InstallerType"))
     expect("winget installer manifest: ProductCode (the uninstall entry's key)", "Kestova", installer.get("ProductCode"))
@@ -143,31 +153,56 @@ def check_winget(r):
                True, url.startswith("https://") and url.endswith("/" + r.installer.name))
         switches = entry.get("InstallerSwitches", {})
         expect(f"winget {entry.get('Scope')} installer: silent switch", "/S", switches.get("Silent"))
+        expect(f"winget {entry.get('Scope')} installer: log switch", "/LOG=<LOGPATH>", switches.get("Log"))
     expect("winget installer manifest: scopes", ["machine", "user"], sorted(scopes))
     expect("winget user scope: switch", "/CurrentUser", scopes.get("user", {}).get("InstallerSwitches", {}).get("Custom"))
     expect("winget machine scope: switch", "/AllUsers", scopes.get("machine", {}).get("InstallerSwitches", {}).get("Custom"))
 
 
+def numbers(version):
+    return tuple(int(n) for n in version.split("-")[0].split("."))
+
+
 def check_changelog(r):
-    """CHANGELOG.md, Keep a Changelog: an Unreleased section, then this version with its date."""
+    """CHANGELOG.md, Keep a Changelog: an Unreleased section, then the newest release with its
+    date: a release's is this version; a development build's is an older one, which it follows."""
     text = (r.source / "CHANGELOG.md").read_text()
     headings = re.findall(r"^## \[([^\]]+)\](?: - (\d{4}-\d{2}-\d{2}))?$", text, re.M)
     expect("CHANGELOG.md: first heading", "Unreleased", headings[0][0] if headings else None)
     released = [h for h in headings if h[0] != "Unreleased"]
-    expect("CHANGELOG.md: newest release (the project's version)", r.version, released[0][0] if released else None)
-    expect("CHANGELOG.md: the version's entry has a date", True, bool(released and released[0][1]))
+    newest = released[0][0] if released else None
+    if r.version.endswith("-dev"):
+        expect(f"CHANGELOG.md: newest release {newest} comes before this development build's {r.version}",
+               True, bool(newest) and numbers(newest) < numbers(r.version))
+    else:
+        expect("CHANGELOG.md: newest release (the project's version)", r.version, newest)
+    expect("CHANGELOG.md: the newest release's entry has a date", True, bool(released and released[0][1]))
 
 
 def check_installer_version(r):
-    """The installer's version information names the publisher as its company, as the entry does."""
+    """The installer's version information: the publisher as its company, as the entry does, its
+    versions and file name, in US English."""
     pe = pefile.PE(str(r.installer))
-    strings = {}
+    strings, tables, translations = {}, [], []
     for info in getattr(pe, "FileInfo", []):
         for entry in info:
             for table in getattr(entry, "StringTable", []):
+                tables.append(table.LangID.decode().lower())
                 strings.update({k.decode(): v.decode() for k, v in table.entries.items()})
+            for var in getattr(entry, "Var", []):
+                translations += [t.lower() for t in var.entry.values()]
+    # makensis writes the code page of its English language table, 1252, even in a Unicode
+    # installer; the strings are ASCII, the same in either.
+    expect(f"{r.installer.name}: string tables (US English, as makensis writes it)", ["040904e4"], tables)
+    expect(f"{r.installer.name}: translations", ["0x0409 0x04e4"], translations)
     expect(f"{r.installer.name}: CompanyName", PUBLISHER, strings.get("CompanyName"))
-    expect(f"{r.installer.name}: ProductVersion", r.version, strings.get("ProductVersion"))
+    expect(f"{r.installer.name}: FileVersion", r.version, strings.get("FileVersion"))
+    expect(f"{r.installer.name}: ProductVersion", r.product_version, strings.get("ProductVersion"))
+    expect(f"{r.installer.name}: OriginalFilename", r.installer.name, strings.get("OriginalFilename"))
+    fixed = pe.VS_FIXEDFILEINFO[0] if getattr(pe, "VS_FIXEDFILEINFO", None) else None
+    major, minor, patch = numbers(r.version)
+    expect(f"{r.installer.name}: fixed file version", ((major << 16) | minor, patch << 16),
+           (fixed.FileVersionMS, fixed.FileVersionLS) if fixed else None)
 
 
 CHECKS = {
@@ -179,8 +214,8 @@ CHECKS = {
 def main():
     if sys.argv[1] == "make":
         return make(*sys.argv[2:5])
-    check, work, version, bin_dir, source = sys.argv[1:6]
-    release = Release(work, version, bin_dir, source)
+    check, work, version, bin_dir, source, product_version, project_url = sys.argv[1:8]
+    release = Release(work, version, bin_dir, source, product_version, project_url)
     if check != "changelog" and not release.installer.is_file():
         print(f"FAIL {release.installer} is missing: the packages were not made")
         return 1

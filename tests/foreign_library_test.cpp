@@ -164,6 +164,101 @@ TEST(DynamicLibrary, LoadsOnlyFromTheProgramsFolderAndTheSystemFolder)
     EXPECT_EQ(std::wstring(path), ProgramDir() + L"Vostrel.dll");
 }
 
+// Loads take the way of a Windows 7 whose loader refuses the search flags, while one lives.
+struct FullPathSearch {
+    FullPathSearch() { TDynamicLibrary::ChooseSearch(TLibrarySearch::FullPath); }
+    ~FullPathSearch() { TDynamicLibrary::ChooseSearch(was); }
+    TLibrarySearch was = TDynamicLibrary::Search();
+};
+
+std::wstring PathOf(HMODULE module)
+{
+    wchar_t path[MAX_PATH] = {};
+    GetModuleFileNameW(module, path, MAX_PATH);
+    return path;
+}
+
+std::wstring SystemDir()
+{
+    wchar_t path[MAX_PATH] = {};
+    GetSystemDirectoryW(path, MAX_PATH);
+    return path;
+}
+
+TEST(DynamicLibrary, TakesTheSearchFlagsWhereTheSystemHasThem)
+{
+    const bool flags = GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "AddDllDirectory") != nullptr;
+    EXPECT_EQ(TDynamicLibrary::Search() == TLibrarySearch::Flags, flags) << "kernel32 has AddDllDirectory: " << flags;
+}
+
+TEST(DynamicLibrary, WithoutTheSearchFlagsLoadsTheLibraryBesideTheProgramAndItAnswers)
+{
+    FullPathSearch fullPath;
+    TDynamicLibrary library(VOSTREL_FILE_NAME);
+    ASSERT_TRUE(library) << "Vostrel.dll beside the program, by its full path";
+    EXPECT_EQ(Narrow(PathOf(library.Handle())), Narrow(ProgramDir() + VOSTREL_FILE_NAME));
+    auto query = library.Procedure<TQueryStatusProc>(VOSTREL_EXPORT_NAME);
+    ASSERT_NE(query, nullptr) << "no " << VOSTREL_EXPORT_NAME;
+    int32_t status = 0;
+    const wchar_t* text = GuardedCall(L"QueryStatus", query, int32_t(20), &status);
+    EXPECT_EQ(Narrow(GuardedCopyText(L"QueryStatus", reinterpret_cast<const void*>(query), text)),
+              Narrow(L"\u30C6\u30B9\u30C8DLL\u95A2\u6570"));
+    EXPECT_EQ(status, 1000);
+}
+
+TEST(DynamicLibrary, WithoutTheSearchFlagsLooksOnlyInTheProgramsFolderAndTheSystemFolder)
+{
+    FullPathSearch fullPath;
+    DecoyFolder decoy;
+    // Not beside the program: the system folder's, where there is one.
+    {
+        TDynamicLibrary system(L"msimg32.dll");
+        ASSERT_TRUE(system) << "msimg32.dll from the system folder";
+        // Under WoW64 the loader may name the folder that the system folder is redirected to.
+        wchar_t wow64[MAX_PATH] = {};
+        GetSystemWow64DirectoryW(wow64, MAX_PATH);
+        const std::wstring path = PathOf(system.Handle());
+        EXPECT_TRUE(_wcsicmp(path.c_str(), (SystemDir() + L"\\msimg32.dll").c_str()) == 0 ||
+                    (*wow64 && _wcsicmp(path.c_str(), (std::wstring(wow64) + L"\\msimg32.dll").c_str()) == 0))
+            << "msimg32.dll from " << Narrow(path) << ", not from " << Narrow(SystemDir());
+    }
+    // Where the search was told to look, in the current folder and on PATH: not found.
+    void* cookie = Kernel32<AddDllDirectoryProc>("AddDllDirectory")(decoy.dir.c_str());
+    SetDllDirectoryW(decoy.dir.c_str());
+    wchar_t current[MAX_PATH] = {};
+    GetCurrentDirectoryW(MAX_PATH, current);
+    SetCurrentDirectoryW(decoy.dir.c_str());
+    {
+        TDynamicLibrary library(L"HostModulesDecoy.dll");
+        EXPECT_FALSE(library) << "loaded from " << Narrow(PathOf(library.Handle()));
+    }
+    SetCurrentDirectoryW(current);
+    SetDllDirectoryW(nullptr);
+    if (cookie) Kernel32<RemoveDllDirectoryProc>("RemoveDllDirectory")(cookie);
+    {
+        TDynamicLibrary none(L"NoSuchLibraryAnywhere.dll");
+        EXPECT_FALSE(none) << "a library that is nowhere";
+    }
+}
+
+TEST(DynamicLibrary, WithoutTheSearchFlagsHandsBackTheLibraryOfThatNameThatIsLoaded)
+{
+    DecoyFolder decoy;
+    const std::wstring elsewhere = decoy.dir + L"\\HostModulesDecoy.dll";
+    HMODULE loaded = LoadLibraryW(elsewhere.c_str());
+    ASSERT_NE(loaded, nullptr) << "could not load " << Narrow(elsewhere);
+    for (TLibrarySearch search : {TLibrarySearch::Flags, TLibrarySearch::FullPath}) {
+        SCOPED_TRACE(search == TLibrarySearch::Flags ? "with the search flags" : "by full path");
+        FullPathSearch restore;
+        TDynamicLibrary::ChooseSearch(search);
+        TDynamicLibrary library(L"HostModulesDecoy.dll");
+        EXPECT_EQ(library.Handle(), loaded) << "not the copy that is loaded";
+    }
+    // Each held a reference of its own, and gave it back.
+    EXPECT_TRUE(FreeLibrary(loaded));
+    EXPECT_EQ(GetModuleHandleW(L"HostModulesDecoy.dll"), nullptr) << "a reference is left";
+}
+
 std::atomic<bool> stop{false};
 
 DWORD WINAPI WaitsForStop(void*)

@@ -78,6 +78,10 @@ TEST(HostModules, EachKindGivesTheMessageOrOneReportAndKestovaGoesOn)
         {L"faults_leaving_thread", Who + L" failed with an access violation (0xC0000005)", L"", false,
          L"\n" + Who + L" left a thread running in its code (thread "},
         {L"shutdown_thread", L"", Who + L" started a thread in its shutdown (thread ", false},
+        // A module that came in with the library runs a thread, and the library's shutdown would
+        // free it under that thread: both are held until it ends.
+        {L"frees_companion", L"", Who + L" left a thread running in the code of companion.dll (thread ", false},
+        {L"leaves_companion", L"", Who + L" left companion.dll loaded after the release of Vostrel.dll.", false},
         // The held library's release later runs its shutdown in a transaction as the click's does.
         {L"held_shutdown_closes", L"", Who + L" left a thread running in its code (thread ", false, L"",
          Who + L" sent WM_CLOSE to the window \"Form1\", which was not acted on."},

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -129,14 +130,23 @@ TEST_F(Installer, RegistersAnEntryInAppsAndFeatures)
         const wchar_t* name;
         std::wstring value;
     };
+    // The uninstaller runs where it is (_?=), so that whoever started it can wait for it.
+    const std::wstring inPlace = L" _?=" + installed.dir;
     const Case strings[] = {
-        {L"DisplayName", L"Kestova"},
+        {L"DisplayName", DisplayNameOf(installed.root)},
         {L"DisplayVersion", KESTOVA_VERSION},
         {L"Publisher", Publisher},
         {L"DisplayIcon", program + L",0"},
         {L"InstallLocation", installed.dir},
-        {L"UninstallString", uninstaller + mode},
-        {L"QuietUninstallString", uninstaller + mode + L" /S"},
+        {L"UninstallString", uninstaller + mode + inPlace},
+        {L"QuietUninstallString", uninstaller + mode + L" /S" + inPlace},
+        // Support information: the readme, the project's address and this version's downloads, as
+        // the winget manifest has them.
+        {L"Readme", installed.dir + L"\\README.txt"},
+        {L"URLInfoAbout", KESTOVA_PROJECT_URL},
+        {L"HelpLink", KESTOVA_PROJECT_URL},
+        {L"URLUpdateInfo", KESTOVA_UPDATE_URL},
+        {L"Comments", L"A window with one button that asks Vostrel.dll for its status"},
     };
     for (const Case& c : strings)
         EXPECT_EQ(Narrow(ReadString(installed.root, c.name).value_or(L"(none)")), Narrow(c.value))
@@ -220,6 +230,66 @@ TEST_F(Installer, EveryShippedFileNamesThePublisherAsItsCompany)
         << "Publisher of the entry";
 }
 
+BOOL CALLBACK AddIconImage(HMODULE module, LPCWSTR type, LPWSTR name, LONG_PTR data)
+{
+    HRSRC found = FindResourceW(module, name, type);
+    const char* bytes = static_cast<const char*>(LockResource(LoadResource(module, found)));
+    if (bytes) reinterpret_cast<std::vector<std::string>*>(data)->emplace_back(bytes, SizeofResource(module, found));
+    return TRUE;
+}
+
+// The icons in a file's resources, each image's bytes.
+std::vector<std::string> IconImages(const std::wstring& file)
+{
+    std::vector<std::string> images;
+    HMODULE module = LoadLibraryExW(file.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    if (!module) return images;
+    EnumResourceNamesW(module, RT_ICON, AddIconImage, reinterpret_cast<LONG_PTR>(&images));
+    FreeLibrary(module);
+    return images;
+}
+
+// Apps & features shows the uninstaller's icon where an entry names none; it is Kestova's.
+TEST_F(Installer, UninstallerHasKestovasIcon)
+{
+    ASSERT_INSTALLED();
+    const std::vector<std::string> kestova = IconImages(installed.dir + L"\\Kestova.exe");
+    const std::vector<std::string> uninstaller = IconImages(installed.dir + L"\\Uninstall.exe");
+    ASSERT_FALSE(kestova.empty()) << "Kestova.exe has no icon";
+    ASSERT_FALSE(uninstaller.empty()) << "Uninstall.exe has no icon";
+    size_t foreign = 0;
+    for (const std::string& image : uninstaller)
+        if (std::find(kestova.begin(), kestova.end(), image) == kestova.end()) ++foreign;
+    EXPECT_EQ(foreign, 0u) << "images of Uninstall.exe's " << uninstaller.size() << " that are not Kestova's";
+}
+
+// A silent uninstall while Kestova runs waits a little for it to end, then gives up with exit
+// code 32 (a sharing violation) and a line in its log, having removed nothing.
+TEST_F(Installer, SilentUninstallWithKestovaRunningRemovesNothing)
+{
+    ASSERT_INSTALLED();
+    driver::Process kestova(installed.dir + L"\\Kestova.exe", installed.dir);
+    ASSERT_TRUE(kestova.Started()) << "CreateProcess failed for the installed Kestova.exe";
+    ASSERT_NE(kestova.WaitForWindow(L"TForm1"), nullptr) << "no Form1 window came up";
+    const std::vector<std::wstring> before = ListTree(installed.dir);
+
+    const std::wstring log = FreshLog(L"kestova-uninstall.log");
+    const std::wstring command = ReadString(installed.root, L"QuietUninstallString").value_or(L"");
+    const ULONGLONG start = GetTickCount64();
+    EXPECT_EQ(RunAndWait(WithLog(command, log)), 32u) << "the uninstaller's exit code with Kestova running";
+    const ULONGLONG waited = GetTickCount64() - start;
+    EXPECT_GE(waited, 5000u) << "ms before the uninstaller gave up";
+    const std::string text = ReadAll(log);
+    EXPECT_NE(text.find("Kestova is running"), std::string::npos) << "the log " << Narrow(log) << ": '" << text << "'";
+    EXPECT_TRUE(ListTree(installed.dir) == before) << "files were removed from " << Narrow(installed.dir);
+    EXPECT_TRUE(KeyExists(installed.root, UninstallKey)) << "the entry was removed";
+    EXPECT_TRUE(Exists(installed.shortcut)) << "the shortcut was removed";
+    DeleteFileW(log.c_str());
+
+    PostMessageW(kestova.WaitForWindow(L"TForm1"), WM_CLOSE, 0, 0);
+    EXPECT_EQ(kestova.WaitForExit(), 0u) << "Kestova's exit code after its window was closed";
+}
+
 TEST_F(Installer, UninstallsSilentlyAndLeavesNothing)
 {
     ASSERT_INSTALLED();
@@ -227,13 +297,17 @@ TEST_F(Installer, UninstallsSilentlyAndLeavesNothing)
     ASSERT_FALSE(command.empty()) << "no QuietUninstallString";
     EXPECT_EQ(RunAndWait(command), 0u) << "the uninstaller's exit code";
 
-    // The uninstaller runs on from a copy of itself in the temporary folder, and may still be at
-    // work when the first one has ended.
-    auto gone = [&] {
-        return !Exists(installed.dir) && !Exists(installed.shortcut) && !KeyExists(installed.root, UninstallKey);
-    };
-    driver::WaitUntil(gone, 30000);
-    const std::vector<std::wstring> left = ListTree(installed.dir);
+    // Once it has returned, the entry, the shortcut and the program are gone: whoever started it
+    // can go on at once. Its own file cannot go while it runs: a copy of it removes that file
+    // and the folder as soon as it has ended.
+    EXPECT_FALSE(KeyExists(installed.root, UninstallKey)) << "the entry is there after the uninstaller returned";
+    EXPECT_FALSE(Exists(installed.shortcut)) << "the shortcut is there after the uninstaller returned";
+    std::vector<std::wstring> left = ListTree(installed.dir);
+    EXPECT_TRUE(left.empty() || left == std::vector<std::wstring>{L"Uninstall.exe"})
+        << "files in " << Narrow(installed.dir) << " after the uninstaller returned: " << left.size();
+    EXPECT_TRUE(driver::WaitUntil([&] { return !Exists(installed.dir); }, 10000))
+        << Narrow(installed.dir) << " is there 10 s after the uninstaller returned";
+    left = ListTree(installed.dir);
     for (const std::wstring& file : left) ADD_FAILURE() << Narrow(installed.dir + L"\\" + file) << " is left";
     EXPECT_FALSE(Exists(installed.dir)) << "the folder " << Narrow(installed.dir) << " is left";
     EXPECT_FALSE(Exists(installed.shortcut)) << "the shortcut " << Narrow(installed.shortcut) << " is left";

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <utility>
@@ -182,19 +183,40 @@ std::vector<HWND> DialogsOf(DWORD process)
     return driver::TopLevelWindowsOf(process, L"#32770");
 }
 
-// The installer's message box: its dialog with a message text, beside the wizard.
-HWND WaitForMessageBox(DWORD process)
+// The installer's message box: its dialog with a message text and the button, beside the wizard.
+HWND WaitForMessageBox(DWORD process, int button = IDYES)
 {
     HWND box = nullptr;
     driver::WaitUntil(
         [&] {
             for (HWND w : DialogsOf(process))
-                if (GetDlgItem(w, 0xFFFF) && GetDlgItem(w, IDYES)) box = w;
+                if (GetDlgItem(w, 0xFFFF) && GetDlgItem(w, button)) box = w;
             return box != nullptr;
         },
         PageTimeoutMs);
     return box;
 }
+
+bool IsDefaultButton(HWND box, int button)
+{
+    return (GetWindowLongW(GetDlgItem(box, button), GWL_STYLE) & 0x0F) == BS_DEFPUSHBUTTON;
+}
+
+// The installed Kestova, started as a user would and left running.
+struct RunningKestova {
+    explicit RunningKestova(const std::wstring& dir) : process(dir + L"\\Kestova.exe", dir)
+    {
+        if (process.Started()) form = process.WaitForWindow(L"TForm1");
+    }
+    // Closes it as a user would; its exit code.
+    DWORD Close()
+    {
+        PostMessageW(form, WM_CLOSE, 0, 0);
+        return process.WaitForExit();
+    }
+    driver::Process process;
+    HWND form = nullptr;
+};
 
 // Presses the wizard's main button (Next, I Agree, Install, Finish: control 1) once it is enabled.
 bool PressNext(HWND wizard)
@@ -294,6 +316,9 @@ TEST_F(InstallerUpdate, InteractiveInstallOffersToRemoveTheOtherModeAndRunsKesto
                                     L"Remove it"};
     for (const std::wstring& needle : needles)
         EXPECT_NE(text.find(needle), std::wstring::npos) << "no '" << Narrow(needle) << "' in: " << Narrow(text);
+    // Removing is what cannot be undone: Enter keeps it.
+    EXPECT_TRUE(IsDefaultButton(question, IDNO)) << "No is not the question's default button";
+    EXPECT_FALSE(IsDefaultButton(question, IDYES)) << "Yes is the question's default button";
     SavePicture(question, L"installer-other-mode.png");
     driver::Click(GetDlgItem(question, IDYES));
 
@@ -302,6 +327,8 @@ TEST_F(InstallerUpdate, InteractiveInstallOffersToRemoveTheOtherModeAndRunsKesto
     ASSERT_NE(folder, nullptr) << "no folder page";
     EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, UninstallKey)) << "the installation for all users is still registered";
     EXPECT_FALSE(Exists(allUsersDir)) << Narrow(allUsersDir) << " is still there";
+    // The last page before anything is installed says so on its button.
+    EXPECT_EQ(Narrow(driver::TextOf(GetDlgItem(wizard, IDOK))), "&Install") << "the folder page's button";
     ASSERT_TRUE(PressNext(wizard));
     HWND run = nullptr;
     ASSERT_TRUE(driver::WaitUntil(
@@ -368,6 +395,206 @@ TEST_F(InstallerUpdate, InteractiveInstallOffersToRemoveTheOtherModeAndRunsKesto
         EXPECT_FALSE(Exists(ShortcutPath(root))) << Narrow(ShortcutPath(root)) << " left";
     }
     EXPECT_FALSE(Exists(dir)) << Narrow(dir) << " left";
+}
+
+}  // namespace
+
+namespace {
+
+// The first visible dialog of a process: an installer's wizard.
+HWND WaitForWizard(DWORD process)
+{
+    HWND wizard = nullptr;
+    driver::WaitUntil(
+        [&] {
+            auto dialogs = DialogsOf(process);
+            wizard = dialogs.empty() ? nullptr : dialogs.front();
+            return wizard != nullptr;
+        },
+        PageTimeoutMs);
+    return wizard;
+}
+
+TEST_F(InstallerUpdate, SilentUpdateWithKestovaRunningKeepsTheOlderVersion)
+{
+    ASSERT_EQ(InstallSilently(installers.older, HKEY_CURRENT_USER), 0u) << "the older installer's exit code";
+    const std::wstring dir = ReadString(HKEY_CURRENT_USER, L"InstallLocation").value_or(L"");
+    const std::string olderProgram = ReadAll(dir + L"\\Kestova.exe");
+    RunningKestova kestova(dir);
+    ASSERT_NE(kestova.form, nullptr) << "the older Kestova did not come up";
+
+    // It waits a bounded time for Kestova to end, then gives up with exit code 32 (a sharing
+    // violation) and says why in its log, having changed nothing.
+    const std::wstring log = FreshLog(L"kestova-setup.log");
+    EXPECT_EQ(InstallSilently(installers.current, HKEY_CURRENT_USER, L"/LOG=" + log), 32u)
+        << "the installer's exit code with Kestova running";
+    const std::string text = ReadAll(log);
+    EXPECT_NE(text.find("Kestova is running"), std::string::npos) << "the log " << Narrow(log) << ": '" << text << "'";
+    EXPECT_EQ(Narrow(ReadString(HKEY_CURRENT_USER, L"DisplayVersion").value_or(L"(none)")), Narrow(installers.olderVersion))
+        << "the entry's version after the update that gave up";
+    EXPECT_TRUE(ReadAll(dir + L"\\Kestova.exe") == olderProgram) << "Kestova.exe was changed";
+    DeleteFileW(log.c_str());
+
+    EXPECT_EQ(kestova.Close(), 0u) << "Kestova's exit code";
+    EXPECT_EQ(InstallSilently(installers.current, HKEY_CURRENT_USER), 0u) << "the installer's exit code once Kestova ended";
+    ExpectCurrentInstallation(HKEY_CURRENT_USER, dir);
+    EXPECT_TRUE(UninstallQuietly(HKEY_CURRENT_USER));
+}
+
+TEST_F(InstallerUpdate, InteractiveUpdateAsksForKestovaToBeClosedThenUpdates)
+{
+    ASSERT_EQ(InstallSilently(installers.older, HKEY_CURRENT_USER), 0u) << "the older installer's exit code";
+    const std::wstring dir = ReadString(HKEY_CURRENT_USER, L"InstallLocation").value_or(L"");
+    RunningKestova kestova(dir);
+    ASSERT_NE(kestova.form, nullptr) << "the older Kestova did not come up";
+
+    installation::Run installer(L"\"" + installers.current + L"\" /CurrentUser");
+    ASSERT_TRUE(installer.Started()) << "CreateProcess failed for the installer";
+    HWND wizard = WaitForWizard(installer.Id());
+    ASSERT_NE(wizard, nullptr) << "the installer's window did not come up";
+    ASSERT_NE(WaitForControl(wizard, L"RichEdit20W", WithText(L"MIT License")), nullptr) << "no licence page";
+    ASSERT_TRUE(PressNext(wizard));
+    ASSERT_NE(WaitForControl(wizard, L"Button", WithText(L"just for me")), nullptr) << "no install-mode page";
+    ASSERT_TRUE(PressNext(wizard));
+
+    // An update has its folder: the page shows it, cannot change it, and its button installs.
+    HWND folder = WaitForControl(wizard, L"Edit", [](HWND w) { return GetDlgCtrlID(w) == 1019; });
+    ASSERT_NE(folder, nullptr) << "no folder page before the update";
+    EXPECT_EQ(Narrow(driver::TextOf(folder)), Narrow(dir)) << "the folder the update goes to";
+    EXPECT_FALSE(IsWindowEnabled(folder)) << "the folder of an update can be changed";
+    EXPECT_EQ(Narrow(driver::TextOf(GetDlgItem(wizard, IDOK))), "&Install") << "the folder page's button";
+    SavePicture(wizard, L"installer-update-folder.png");
+    ASSERT_TRUE(PressNext(wizard));
+
+    // Kestova runs: the installer asks for it to be closed, and goes on once it is.
+    HWND ask = WaitForMessageBox(installer.Id(), IDRETRY);
+    ASSERT_NE(ask, nullptr) << "no question about the running Kestova";
+    const std::wstring text = driver::MessageText(ask);
+    EXPECT_NE(text.find(L"Kestova is running"), std::wstring::npos) << "the question: " << Narrow(text);
+    EXPECT_NE(GetDlgItem(ask, IDCANCEL), nullptr) << "the question has no Cancel";
+    SavePicture(ask, L"installer-kestova-running.png");
+    EXPECT_TRUE(ReadAll(dir + L"\\Vostrel.dll") != ReadAll(driver::ProgramDir() + L"Vostrel.dll"))
+        << "Vostrel.dll was replaced before Kestova was closed";
+    EXPECT_EQ(kestova.Close(), 0u) << "Kestova's exit code";
+    driver::Click(GetDlgItem(ask, IDRETRY));
+
+    HWND run = nullptr;
+    ASSERT_TRUE(driver::WaitUntil(
+        [&] {
+            run = FindControl(wizard, L"Button", WithText(L"Run Kestova"));
+            if (!run && FindControl(wizard, L"msctls_progress32") && IsWindowEnabled(GetDlgItem(wizard, IDOK)))
+                driver::Click(GetDlgItem(wizard, IDOK));
+            return run != nullptr;
+        },
+        PageTimeoutMs * 2))
+        << "no finish page after Retry";
+    driver::Click(run);  // not started this time; the click is posted, and taken in its turn
+    EXPECT_TRUE(driver::WaitUntil([&] { return SendMessageW(run, BM_GETCHECK, 0, 0) == BST_UNCHECKED; }, 5000))
+        << "\"Run Kestova\" is still ticked";
+    ASSERT_TRUE(PressNext(wizard));
+    EXPECT_EQ(installer.Wait(), 0u) << "the installer's exit code after Finish";
+    ExpectCurrentInstallation(HKEY_CURRENT_USER, dir);
+    EXPECT_TRUE(UninstallQuietly(HKEY_CURRENT_USER));
+}
+
+TEST_F(InstallerUpdate, InteractiveUninstallWithKestovaRunningRemovesNothingOnCancel)
+{
+    ASSERT_EQ(InstallSilently(installers.current, HKEY_CURRENT_USER), 0u) << "the installer's exit code";
+    const std::wstring dir = ReadString(HKEY_CURRENT_USER, L"InstallLocation").value_or(L"");
+    const std::vector<std::wstring> before = ListTree(dir);
+    RunningKestova kestova(dir);
+    ASSERT_NE(kestova.form, nullptr) << "Kestova did not come up";
+
+    installation::Run uninstaller(ReadString(HKEY_CURRENT_USER, L"UninstallString").value_or(L""));
+    ASSERT_TRUE(uninstaller.Started()) << "CreateProcess failed for the uninstaller";
+    HWND wizard = WaitForWizard(uninstaller.Id());
+    ASSERT_NE(wizard, nullptr) << "the uninstaller's window did not come up (it returned "
+                               << uninstaller.Wait(0) << ")";
+    ASSERT_TRUE(PressNext(wizard));  // Uninstall
+    HWND ask = WaitForMessageBox(uninstaller.Id(), IDRETRY);
+    ASSERT_NE(ask, nullptr) << "no question about the running Kestova";
+    EXPECT_NE(driver::MessageText(ask).find(L"Kestova is running"), std::wstring::npos)
+        << "the question: " << Narrow(driver::MessageText(ask));
+    driver::Click(GetDlgItem(ask, IDCANCEL));
+    EXPECT_EQ(uninstaller.Wait(), 1u) << "the uninstaller's exit code after Cancel";
+    EXPECT_TRUE(ListTree(dir) == before) << "files were removed from " << Narrow(dir);
+    EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, UninstallKey)) << "the entry was removed";
+
+    EXPECT_EQ(kestova.Close(), 0u) << "Kestova's exit code";
+    EXPECT_TRUE(UninstallQuietly(HKEY_CURRENT_USER));
+}
+
+// Opens a file as a program that reads it does, letting nobody delete or replace it meanwhile.
+UniqueHandle HoldOpen(const std::wstring& path)
+{
+    return UniqueHandle(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+}
+
+// A run's log names the file in use and says that a restart finishes the work.
+void ExpectLogLeavesToTheRestart(const std::wstring& log, const std::wstring& held)
+{
+    const std::string text = ReadAll(log);
+    EXPECT_NE(text.find(Narrow(held)), std::string::npos) << "the log does not name the file: '" << text << "'";
+    EXPECT_NE(text.find("restart"), std::string::npos) << "the log does not say when: '" << text << "'";
+    DeleteFileW(log.c_str());
+}
+
+// A file of the older version that something other than Kestova holds open cannot be replaced
+// now: the new one is written beside it and put in its place when Windows restarts, and the
+// installer says so (exit code 3010) rather than claim it has finished.
+TEST_F(InstallerUpdate, SilentUpdateLeavesAFileInUseToTheNextRestart)
+{
+    ASSERT_EQ(InstallSilently(installers.older, HKEY_LOCAL_MACHINE), 0u) << "the older installer's exit code";
+    const std::wstring dir = ReadString(HKEY_LOCAL_MACHINE, L"InstallLocation").value_or(L"");
+    const std::wstring held = dir + L"\\README.txt";
+    UniqueHandle file = HoldOpen(held);
+    ASSERT_NE(file.get(), INVALID_HANDLE_VALUE) << "could not open " << Narrow(held);
+
+    const std::wstring log = FreshLog(L"kestova-setup.log");
+    EXPECT_EQ(InstallSilently(installers.current, HKEY_LOCAL_MACHINE, L"/LOG=" + log), 3010u)
+        << "the installer's exit code";
+    ExpectLogLeavesToTheRestart(log, held);
+    const auto pending = PendingRenames();
+    for (const std::wstring& path : {held + L".new", held})
+        EXPECT_NE(std::find(pending.begin(), pending.end(), path), pending.end())
+            << Narrow(path) << " is not among the renames at restart";
+    EXPECT_TRUE(Exists(held + L".new")) << "the new README.txt is not beside the old one";
+    for (const wchar_t* name : {L"Kestova.exe", L"Vostrel.dll"})
+        EXPECT_TRUE(ReadAll(dir + L"\\" + name) == ReadAll(driver::ProgramDir() + name)) << Narrow(name) << " is not this build's";
+    EXPECT_EQ(Narrow(ReadString(HKEY_LOCAL_MACHINE, L"DisplayVersion").value_or(L"(none)")), Narrow(KESTOVA_VERSION));
+
+    file.reset();
+    DeleteFileW((held + L".new").c_str());
+    EXPECT_TRUE(UninstallQuietly(HKEY_LOCAL_MACHINE));
+}
+
+// A file that something other than Kestova holds open cannot be removed now: it is removed when
+// Windows restarts, and the uninstaller says so (exit code 3010, as Windows Installer's) rather
+// than claim it has finished.
+TEST_F(InstallerUpdate, SilentUninstallLeavesAFileInUseToTheNextRestart)
+{
+    ASSERT_EQ(InstallSilently(installers.current, HKEY_LOCAL_MACHINE), 0u) << "the installer's exit code";
+    const std::wstring dir = ReadString(HKEY_LOCAL_MACHINE, L"InstallLocation").value_or(L"");
+    const std::wstring held = dir + L"\\README.txt";
+    UniqueHandle file = HoldOpen(held);
+    ASSERT_NE(file.get(), INVALID_HANDLE_VALUE) << "could not open " << Narrow(held);
+
+    const std::wstring log = FreshLog(L"kestova-uninstall.log");
+    const std::wstring command = ReadString(HKEY_LOCAL_MACHINE, L"QuietUninstallString").value_or(L"");
+    EXPECT_EQ(RunAndWait(WithLog(command, log)), 3010u) << "the uninstaller's exit code";
+    ExpectLogLeavesToTheRestart(log, held);
+    const auto pending = PendingRenames();
+    EXPECT_NE(std::find(pending.begin(), pending.end(), held), pending.end()) << Narrow(held) << " is not to be removed at restart";
+    EXPECT_NE(std::find(pending.begin(), pending.end(), dir), pending.end()) << Narrow(dir) << " is not to be removed at restart";
+    // The uninstaller's own file goes as soon as it has ended.
+    driver::WaitUntil([&] { return !Exists(dir + L"\\Uninstall.exe"); }, 10000);
+    EXPECT_EQ(ListTree(dir), std::vector<std::wstring>{L"README.txt"}) << "what is left in " << Narrow(dir);
+    EXPECT_FALSE(Exists(ShortcutPath(HKEY_LOCAL_MACHINE))) << "the shortcut is left";
+
+    file.reset();
+    DeleteFileW(held.c_str());
+    RemoveDirectoryW(dir.c_str());
+    RegDeleteKeyW(HKEY_LOCAL_MACHINE, UninstallKey);
 }
 
 }  // namespace

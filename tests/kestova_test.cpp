@@ -121,6 +121,23 @@ TEST(MainForm, ClosingTheWindowExitsWithCodeZero)
     EXPECT_EQ(k.process->WaitForExit(), 0u);
 }
 
+// The installer finds a running Kestova by the mutex it holds in its session, until it ends.
+TEST(MainForm, HoldsItsRunningMarkUntilItEnds)
+{
+    auto marked = [] {
+        HANDLE mutex = OpenMutexW(SYNCHRONIZE, FALSE, KESTOVA_RUNNING_MUTEX);
+        if (mutex) CloseHandle(mutex);
+        return mutex != nullptr;
+    };
+    ASSERT_FALSE(marked()) << "the mutex is there before Kestova was started";
+    Kestova k("running_mark");
+    ASSERT_STARTED(k);
+    EXPECT_TRUE(marked()) << "no mutex while Kestova runs";
+    PostMessageW(k.form, WM_CLOSE, 0, 0);
+    EXPECT_EQ(k.process->WaitForExit(), 0u);
+    EXPECT_FALSE(marked()) << "the mutex is still there after Kestova ended";
+}
+
 TEST(MainForm, EveryTopLevelWindowOfTheProcessIsOwnedByTheForm)
 {
     Kestova k("owned");

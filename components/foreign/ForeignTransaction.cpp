@@ -75,12 +75,14 @@ std::wstring ThreadList(const std::vector<TImageThread>& threads)
 
 // "left a thread running in its code (thread 36, started at 0x6BC01030): Vostrel.dll stays
 // loaded until it ends."
-std::wstring ThreadReport(const std::wstring& fileName, const std::vector<TImageThread>& threads)
+std::wstring ThreadReport(const std::wstring& fileName, const std::vector<TImageThread>& threads,
+                          const std::wstring& inModule = {})
 {
     const bool one = threads.size() == 1;
-    return Join({one ? L"left a thread" : Join({L"left ", Decimal<wchar_t>(threads.size()), L" threads"}),
-                 L" running in its code (", ThreadList(threads), L"): ", fileName, L" stays loaded until ",
-                 one ? L"it ends." : L"they end."});
+    return Join(
+        {one ? L"left a thread" : Join({L"left ", Decimal<wchar_t>(threads.size()), L" threads"}),
+         inModule.empty() ? L" running in its code (" : Join({L" running in the code of ", inModule, L" ("}),
+         ThreadList(threads), L"): ", fileName, L" stays loaded until ", one ? L"it ends." : L"they end."});
 }
 
 }  // namespace
@@ -118,9 +120,36 @@ TForeignTransaction::TForeignTransaction(THeld, TForeignTransaction& from)
     : fileName_(from.fileName_),
       host_(from.host_),
       function_(from.function_),
+      before_(from.before_),
+      came_(from.came_),
       library_(from.library_.Detach()),
       loadedBefore_(true)  // its threads were reported with the click
 {
+}
+
+// The modules that came in with the library (it loaded them, or they came with its own
+// imports), other than the system's: watched as the library is.
+std::vector<HMODULE> TForeignTransaction::CameWith()
+{
+    std::vector<HMODULE> came;
+    for (HMODULE m : LoadedModules())
+        if (m != library_.Handle() && m != GetModuleHandleW(nullptr) && !Contains(before_, m) &&
+            !IsSystemModule(m))
+            came.push_back(m);
+    return came;
+}
+
+// The threads that run in the library's code or in that of a module that came with it.
+std::vector<std::pair<HMODULE, std::vector<TImageThread>>> TForeignTransaction::ThreadsInWhatCame(bool alone)
+{
+    std::vector<std::pair<HMODULE, std::vector<TImageThread>>> found;
+    came_ = CameWith();
+    if (alone) return found;
+    if (auto threads = ThreadsInImage(library_.Handle()); !threads.empty())
+        found.emplace_back(library_.Handle(), threads);
+    for (HMODULE m : came_)
+        if (auto threads = ThreadsInImage(m); !threads.empty()) found.emplace_back(m, threads);
+    return found;
 }
 
 TForeignTransaction::~TForeignTransaction()
@@ -135,6 +164,7 @@ TForeignTransaction::~TForeignTransaction()
 
 void TForeignTransaction::Open()
 {
+    if (before_.empty()) before_ = LoadedModules();
     open_.emplace();
     windows_ = std::make_unique<THostWindows>(host_.Windows(), host_.Classes);
     thread_.emplace();
@@ -185,6 +215,8 @@ std::optional<std::wstring> TForeignTransaction::CopyText(const wchar_t* text)
 }
 
 // What foreign code asked of the program that was not acted on, in one sentence.
+// host: `WM_CLOSE` sent or posted to Form1, `WM_QUIT`, `DestroyWindow` of Form1 or Button1, while its
+// code runs | not acted on, and said in the click's report | in-process
 void TForeignTransaction::SayRequests()
 {
     std::vector<std::wstring> requests = TakeForeignRequests();
@@ -224,20 +256,27 @@ void TForeignTransaction::Release()
     // Unmapping the code under a running thread would crash it. Any thread found there holds the
     // library, whatever the loader's count says; the count only tells whether the thread took a
     // reference of its own (and lets it go with FreeLibraryAndExitThread), which needs no report.
+    // host: a thread running in its code, or in that of a module that came in with it | the library and
+    // the module held until it ends, then released in a transaction of their own; the report names the
+    // thread | one round trip
     const std::vector<DWORD> before = OtherThreads();  // mostly none: one call into the system
-    const std::vector<TImageThread> threads =
-        before.empty() ? std::vector<TImageThread>{} : ThreadsInImage(module);
-    if (!threads.empty()) {
+    const auto running = ThreadsInWhatCame(before.empty());
+    if (!running.empty()) {
         if (!loadedBefore_ && ModuleReferences(module) <= 1)
-            Say(Join({Who(), L" ", ThreadReport(fileName_, threads)}));
+            for (const auto& [image, threads] : running)
+                Say(Join({Who(), L" ",
+                          image == module ? ThreadReport(fileName_, threads)
+                                          : ThreadReport(fileName_, threads, ModuleFileName(image))}));
         auto held = std::unique_ptr<TForeignTransaction>(new TForeignTransaction(THeld{}, *this));
         Held().push_back(std::move(held));
         if (!heldTimer) heldTimer = SetOwnTimer(nullptr, 0, 250, ReleaseFinishedLater);
         return;
     }
 
-    // The shutdown runs with the loader's lock held, so that a thread that it starts cannot
-    // begin before it is looked for: once the release returns, its code is gone.
+    // The shutdown runs with the loader's lock held, so that a thread that it starts cannot begin
+    // before it is looked for: once the release returns, its code is gone.
+    // host: a thread started in its shutdown | ended before it begins, with the loader's lock held; the
+    // report names it | one round trip
     const DWORD size = ImageSize(module);
     std::vector<TImageThread> orphans;
     {
@@ -251,6 +290,14 @@ void TForeignTransaction::Release()
                   ThreadList(orphans), L"), which ", orphans.size() == 1 ? L"was" : L"were", L" ended before ",
                   orphans.size() == 1 ? L"it" : L"they", L" could run: its code had gone with the library."}));
 
+    // What came with it and stays: its own doing, which the next click does not see as new.
+    // host: a module that came in with it, left loaded | the report names it | in-process
+    for (HMODULE m : came_)
+        if (IsModuleMapped(m) && !IsSystemModule(m))
+            Say(Join({Who(), L" left ", ModuleFileName(m), L" loaded after the release of ", fileName_, L"."}));
+
+    // host: itself, kept loaded after its release | the report; the next load of the same file takes that
+    // copy | in-process
     if (!IsModuleMapped(module)) return;
     if (!Contains(kept, module)) kept.push_back(module);
     if (loadedBefore_) return;
@@ -270,7 +317,7 @@ std::vector<std::wstring> TForeignTransaction::ReleaseFinished()
     std::vector<std::wstring> report;
     auto& held = Held();
     for (size_t i = 0; i < held.size();) {
-        if (!ThreadsInImage(held[i]->library_.Handle()).empty()) {
+        if (!held[i]->ThreadsInWhatCame(false).empty()) {
             ++i;
             continue;
         }

@@ -90,12 +90,17 @@ private:
     std::wstring Who() const;
     void SayRequests();
     void PutBackThread();
+    std::vector<HMODULE> CameWith();
+    std::vector<std::pair<HMODULE, std::vector<TImageThread>>> ThreadsInWhatCame(bool alone);
 
     std::wstring fileName_;
     THostWindowsSource host_;
     std::wstring function_;
     const void* entry_ = nullptr;
     std::vector<std::wstring> report_;
+    // Made before the library is loaded (Open, from library_'s initialiser): declared before it.
+    std::vector<HMODULE> before_;  // the modules loaded before the library was
+    std::vector<HMODULE> came_;    // those that came with it, not the system's, as last looked at
     std::optional<TForeignTransactionScope> open_;
     std::unique_ptr<THostWindows> windows_;
     std::optional<THostThreadState> thread_;

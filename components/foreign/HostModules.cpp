@@ -60,7 +60,6 @@ const Ntdll& Nt()
 
 // NtQueryInformationThread's classes.
 constexpr ULONG ThreadQuerySetWin32StartAddress = 9;
-constexpr ULONG ThreadAmILastThread = 12;
 
 class THandle {
 public:
@@ -82,6 +81,31 @@ public:
 private:
     HANDLE handle_;
 };
+
+// Whether the process has a thread besides the caller's, made or running. The system's own
+// "am I the last thread" answers by the threads that have begun to run: under Wine one made a
+// moment ago is not among them yet, though its code may be the library's. The process's list of
+// threads has it from its making; where the caller's thread is the first in it (the program's
+// main thread), one step past it answers, one call into the system as the other question is.
+bool OtherThreadsExist()
+{
+    const Ntdll& nt = Nt();
+    if (!nt.NextThread) return true;
+    static HANDLE self = [&nt] {
+        HANDLE first = nullptr, mine = nullptr;
+        if (nt.NextThread(GetCurrentProcess(), nullptr, THREAD_QUERY_LIMITED_INFORMATION, 0, 0, &first) != 0)
+            return HANDLE(nullptr);
+        if (GetThreadId(first) == GetCurrentThreadId()) mine = first;
+        else
+            CloseHandle(first);
+        return mine;  // kept for the program's life: the first thread's, if it is the caller's
+    }();
+    if (!self || GetThreadId(self) != GetCurrentThreadId()) return true;  // let the caller look at all
+    HANDLE next = nullptr;
+    if (nt.NextThread(GetCurrentProcess(), self, THREAD_QUERY_LIMITED_INFORMATION, 0, 0, &next) != 0) return false;
+    CloseHandle(next);
+    return true;
+}
 
 // A view of a file mapped as an image, unmapped when it goes.
 class TImageView {
@@ -182,6 +206,8 @@ TForeignPhase::TForeignPhase()
     HostRedirections();
 }
 
+// host: Kestova.exe's imports, or the unhandled-exception filter | put back as each piece of the library's code
+// returns, before anything is called through them | in-process
 TForeignPhase::~TForeignPhase()
 {
     THostRedirections& host = HostRedirections();
@@ -208,10 +234,7 @@ std::vector<DWORD> OtherThreads()
 {
     const Ntdll& nt = Nt();
     std::vector<DWORD> ids;
-    ULONG last = 0;
-    if (!nt.NextThread ||
-        (nt.QueryThread(GetCurrentThread(), ThreadAmILastThread, &last, sizeof last, nullptr) == 0 && last))
-        return ids;
+    if (!nt.NextThread || !OtherThreadsExist()) return ids;
     const DWORD self = GetCurrentThreadId();
     THandle thread;
     HANDLE next = nullptr;
@@ -226,10 +249,7 @@ std::vector<TImageThread> ThreadsStartedIn(const void* base, DWORD size, const s
 {
     const Ntdll& nt = Nt();
     std::vector<TImageThread> found;
-    ULONG last = 0;
-    if (!nt.NextThread ||
-        (nt.QueryThread(GetCurrentThread(), ThreadAmILastThread, &last, sizeof last, nullptr) == 0 && last))
-        return found;
+    if (!nt.NextThread || !OtherThreadsExist()) return found;
     const DWORD self = GetCurrentThreadId();
     THandle thread;
     HANDLE next = nullptr;
@@ -280,9 +300,7 @@ std::vector<TImageThread> ThreadsInImage(HMODULE module)
 {
     const Ntdll& nt = Nt();
     std::vector<TImageThread> found;
-    ULONG last = 0;
-    if (nt.QueryThread(GetCurrentThread(), ThreadAmILastThread, &last, sizeof last, nullptr) == 0 && last)
-        return found;
+    if (!OtherThreadsExist()) return found;
     assert(nt.NextThread && "NtGetNextThread is there from Windows Vista on, and in Wine");
     if (!nt.NextThread) return found;
 
@@ -380,6 +398,37 @@ uint32_t ModuleReferences(HMODULE module)
     }
     nt.UnlockLoader(0, cookie);
     return count;
+}
+
+std::vector<HMODULE> LoadedModules()
+{
+    std::vector<HMODULE> modules;
+    TLoaderLock lock;
+    if (!lock) return modules;
+    const BYTE* peb = nullptr;
+    asm("movl %%fs:0x30, %0" : "=r"(peb));
+    const auto* ldr = *reinterpret_cast<const BYTE* const*>(peb + 0x0C);
+    const auto* head = reinterpret_cast<const LIST_ENTRY*>(ldr + 0x0C);  // in load order
+    for (const LIST_ENTRY* link = head->Flink; link != head; link = link->Flink)
+        modules.push_back(static_cast<HMODULE>(CONTAINING_RECORD(link, const LoaderEntry, InLoadOrder)->DllBase));
+    return modules;
+}
+
+bool IsSystemModule(HMODULE module)
+{
+    wchar_t path[MAX_PATH], windows[MAX_PATH];
+    const UINT n = GetWindowsDirectoryW(windows, MAX_PATH);
+    const DWORD m = GetModuleFileNameW(module, path, MAX_PATH);
+    return n && m > n && path[n] == L'\\' &&
+           CompareStringOrdinal(path, int(n), windows, int(n), TRUE) == CSTR_EQUAL;
+}
+
+std::wstring ModuleFileName(HMODULE module)
+{
+    wchar_t path[MAX_PATH];
+    const DWORD n = GetModuleFileNameW(module, path, MAX_PATH);
+    std::wstring_view name(path, n);
+    return std::wstring(name.substr(name.find_last_of(L"\\/") + 1));
 }
 
 bool IsModuleMapped(HMODULE module)

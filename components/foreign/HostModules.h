@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "ForeignCode.h"
@@ -106,6 +107,16 @@ void MarkOwnThread(DWORD id);
 // unloaded, 0 where the count is not known.
 inline constexpr uint32_t PinnedModule = 0xFFFFFFFF;
 uint32_t ModuleReferences(HMODULE module);
+
+// The modules loaded in the process, in the order of their loading, from the loader's own list
+// (no call into the system but its lock).
+std::vector<HMODULE> LoadedModules();
+
+// Whether a module's file lies in the Windows folder: the system's, not foreign code's.
+bool IsSystemModule(HMODULE module);
+
+// The file name of a loaded module, without its folder.
+std::wstring ModuleFileName(HMODULE module);
 
 // Whether an image is still mapped at 'module'.
 bool IsModuleMapped(HMODULE module);

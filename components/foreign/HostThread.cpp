@@ -48,21 +48,28 @@ LONG_PTR CursorCount()
 }
 
 const TStateItem Items[] = {
+    // host: the thread's priority | put back | a round trip
     {L"the thread's priority", [] { return LONG_PTR(GetThreadPriority(GetCurrentThread())); },
      [](LONG_PTR v) { return SetThreadPriority(GetCurrentThread(), int(v)) != FALSE; }},
+    // host: the process's priority class | put back | a round trip
     {L"the process's priority class", [] { return LONG_PTR(GetPriorityClass(GetCurrentProcess())); },
      [](LONG_PTR v) { return SetPriorityClass(GetCurrentProcess(), DWORD(v)) != FALSE; }},
+    // host: the thread's error mode | put back | in-process
     {L"the thread's error mode", [] { return LONG_PTR(GetThreadErrorMode()); },
      [](LONG_PTR v) { return SetThreadErrorMode(DWORD(v), nullptr) != FALSE; }},
+    // host: the process's error mode | put back | in-process
     {L"the process's error mode", [] { return LONG_PTR(Later().GetErrorMode ? Later().GetErrorMode() : 0); },
      [](LONG_PTR v) {
          SetErrorMode(UINT(v));
          return true;
      }},
+    // host: the thread's locale | put back | in-process
     {L"the thread's locale", [] { return LONG_PTR(GetThreadLocale()); },
      [](LONG_PTR v) { return SetThreadLocale(LCID(v)) != FALSE; }},
+    // host: the keyboard layout | put back | in-process
     {L"the keyboard layout", [] { return reinterpret_cast<LONG_PTR>(GetKeyboardLayout(0)); },
      [](LONG_PTR v) { return ActivateKeyboardLayout(reinterpret_cast<HKL>(v), 0) != nullptr; }},
+    // host: the thread's DPI awareness, where the system has one | put back | in-process
     {L"the thread's DPI awareness",
      [] { return reinterpret_cast<LONG_PTR>(Later().GetDpiContext ? Later().GetDpiContext() : nullptr); },
      [](LONG_PTR v) { return Later().SetDpiContext && Later().SetDpiContext(reinterpret_cast<void*>(v)); }},
@@ -131,19 +138,24 @@ std::wstring THostThreadState::PutBack()
 
     // The cursor's display count, which a look changes and sets back (GetCursorInfo would ask the
     // display where the pointer is, several times as costly under Wine).
+    // host: the cursor's display count (`ShowCursor`) | put back to what it was | two round trips
     LONG_PTR count = CursorCount();
     for (int i = 0; i < 256 && count != noted.Cursor; ++i) count = ShowCursor(count < noted.Cursor);
     if (count != noted.Cursor) Failed(failed, {L"changed the cursor's display count"});
 
     // A mouse capture left on one of the thread's windows: no other window would get the mouse.
+    // host: a mouse capture | released | a round trip
     if (GetCapture()) ReleaseCapture();
 
     // The cursor's clip is the whole system's: what it was before the call.
+    // host: the cursor's clip, the whole system's | put back to what it was before the call | two round trips
     if (RECT clip{}; GetClipCursor(&clip) && !(clip == clip_)) ClipCursor(&clip_);
 
+    // host: the current folder | put back | in-process
     if (CurrentFolder() != noted.Folder && !SetCurrentDirectoryW(noted.Folder.c_str()))
         Failed(failed, {L"changed the current folder to ", CurrentFolder()});
     // The clipboard, left open on this thread: no other program could open it.
+    // host: the clipboard, left open | closed, so that other programs can open it | a round trip
     CloseClipboard();
     return failed;
 }

@@ -223,19 +223,35 @@ void SetMenuTo(HWND w, LONG_PTR menu)
 }
 
 const TWindowField WindowFields[] = {
+    // host: a window procedure of Form1 or Button1 | put back first, before anything sends them a message |
+    // in-process
     {L"the procedure", WindowLong<GWLP_WNDPROC>, SetWindowLongTo<GWLP_WNDPROC>},
+    // host: the class procedure of Form1's or Button1's class | put back through the window | in-process
     {L"the class procedure", ClassLong<GCLP_WNDPROC>, SetClassLongTo<GCLP_WNDPROC>},
+    // host: `GWLP_USERDATA` | put back; Kestova binds its windows in a table of its own | in-process
     {L"the user data", WindowLong<GWLP_USERDATA>, SetWindowLongTo<GWLP_USERDATA>},
+    // host: Button1's identifier | put back | in-process
     {L"the identifier", WindowLong<GWLP_ID>, SetWindowLongTo<GWLP_ID>, TFieldOf::Child},
+    // host: the background brush of Form1's or Button1's class | put back through the window | in-process
     {L"the class's background brush", ClassLong<GCLP_HBRBACKGROUND>, SetClassLongTo<GCLP_HBRBACKGROUND>},
+    // host: the cursor of Form1's or Button1's class | put back | in-process
     {L"the class's cursor", ClassLong<GCLP_HCURSOR>, SetClassLongTo<GCLP_HCURSOR>},
+    // host: the icon of Form1's or Button1's class | put back | in-process
     {L"the class's icon", ClassLong<GCLP_HICON>, SetClassLongTo<GCLP_HICON>},
+    // host: the small icon of Form1's or Button1's class | put back | in-process
     {L"the class's small icon", ClassLong<GCLP_HICONSM>, SetClassLongTo<GCLP_HICONSM>},
+    // host: the style of Form1's or Button1's class | put back | in-process
     {L"the class's style", ClassLong<GCL_STYLE>, SetClassLongTo<GCL_STYLE>},
+    // host: the menu name of Form1's or Button1's class | put back | in-process
     {L"the class's menu", ClassLong<GCLP_MENUNAME>, SetClassLongTo<GCLP_MENUNAME>},
+    // host: the font of Form1 or Button1 (`WM_SETFONT`) | put back | in-process (a message to Kestova's own
+    // procedure)
     {L"the font", FontOf, SetFontTo},
+    // host: Form1's icon (`WM_SETICON`) | put back | in-process
     {L"the icon", IconOf<ICON_BIG>, SetIconTo<ICON_BIG>, TFieldOf::TopLevel},
+    // host: Form1's small icon | put back | in-process
     {L"the small icon", IconOf<ICON_SMALL>, SetIconTo<ICON_SMALL>, TFieldOf::TopLevel},
+    // host: a menu bar on Form1 | taken off; the frame and client area worked out again | in-process
     {L"the menu bar", MenuOf, SetMenuTo, TFieldOf::TopLevel},
 };
 static_assert(std::size(WindowFields) == THostWindows::FieldCount);
@@ -408,6 +424,8 @@ void THostWindows::PutBack(const TWindowState& was, bool touched, bool restacked
         if (const TWindowField& f = WindowFields[i]; Applies(f, child) && f.Read(w) != was.Fields[i])
             f.Write(w, was.Fields[i]);
 
+    // host: the style or extended style of Form1 or Button1, topmost and layered too | put back, without
+    // activating Form1 | in-process
     LONG style = GetWindowLongW(w, GWL_STYLE), exStyle = GetWindowLongW(w, GWL_EXSTYLE);
     if ((style & ~StateStyles) != (was.Style & ~StateStyles) || exStyle != was.ExStyle) {
         SetWindowLongW(w, GWL_STYLE, (style & StateStyles) | (was.Style & ~StateStyles));
@@ -417,10 +435,13 @@ void THostWindows::PutBack(const TWindowState& was, bool touched, bool restacked
                      SWP_FRAMECHANGED | SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE |
                          ((exStyle ^ was.ExStyle) & WS_EX_TOPMOST ? 0 : SWP_NOZORDER));
     }
+    // host: the parent of Button1 or the owner of Form1 | put back | in-process
     if (ParentOrOwner(w) != was.Parent) PutBackParents();
     // What asks the window manager (a region, the system menu, the Z order) is looked at where a
     // message reached the program's windows while foreign code ran, or a procedure was changed.
     if (touched) {
+        // host: a window region of Form1 or Button1 | taken off (Kestova's windows have none) | a round trip,
+        // where a message reached Kestova's windows while the library ran
         if (TRegion now = RegionOf(w); !SameRegion(now.get(), was.Region.get())) {
             HRGN copy = nullptr;
             if (was.Region && (copy = CreateRectRgn(0, 0, 0, 0)))
@@ -428,24 +449,34 @@ void THostWindows::PutBack(const TWindowState& was, bool touched, bool restacked
             if (!SetWindowRgn(w, copy, TRUE) && copy) DeleteObject(copy);  // the system owns it once set
         }
     }
+    // host: Form1's system menu | compared item by item, and the default one given back where it differs |
+    // in-process; the reset costs some 300 µs under Wine, only then
     if (!child && SystemMenuOf(w) != was.SystemMenu) GetSystemMenu(w, TRUE);  // the default one back
+    // host: Form1's place in the Z order | back on top, where a move in the Z order reached it while the library
+    // ran | in-process, then
     if (!child && restacked && !(was.ExStyle & WS_EX_TOPMOST))
         SetWindowPos(w, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_NOOWNERZORDER);
+    // host: Form1 minimized or maximized | shown as it was, without activating | in-process
     if ((GetWindowLongW(w, GWL_STYLE) ^ was.Style) & (WS_MINIMIZE | WS_MAXIMIZE))
         ShowWindow(w, was.Style & WS_MINIMIZE   ? SW_SHOWMINNOACTIVE
                       : was.Style & WS_MAXIMIZE ? SW_SHOWMAXIMIZED
                                                 : SW_SHOWNOACTIVATE);
+    // host: the place or size of Form1 or Button1 | put back | in-process
     if (!(PlaceOf(w, was.Parent) == was.Place))
         SetWindowPos(w, nullptr, was.Place.left, was.Place.top, was.Place.right - was.Place.left,
                      was.Place.bottom - was.Place.top, SWP_NOZORDER | SWP_NOOWNERZORDER | SWP_NOACTIVATE);
     // The frame worked out again where the client area is not what it was with the same place:
     // a menu bar taken away, a frame the foreign procedure had drawn.
+    // host: the frame and client area of Form1 | worked out again where the client area is not as it was |
+    // in-process
     if (RECT client{}; GetClientRect(w, &client) && !(client == was.Client))
         SetWindowPos(w, nullptr, 0, 0, 0, 0,
                      SWP_FRAMECHANGED | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
     style = GetWindowLongW(w, GWL_STYLE);
+    // host: Form1 or Button1 disabled or hidden | enabled or shown again | in-process
     if ((style ^ was.Style) & WS_DISABLED) EnableWindow(w, !(was.Style & WS_DISABLED));
     if ((style ^ was.Style) & WS_VISIBLE) ShowWindow(w, was.Style & WS_VISIBLE ? SW_SHOWNA : SW_HIDE);
+    // host: the text of Form1 or Button1 | put back | in-process
     if (TextOf(w) != was.Text) SetWindowTextW(w, was.Text.c_str());
 
     // What is still not as it was, as the user knew the window.
@@ -485,6 +516,9 @@ bool THostWindows::SetClassFields(const TClassState& was, const TClassState& now
     return true;
 }
 
+// host: every field of the classes `Static`, `Button` and `#32770` (procedure, brush, cursor, icons, style, menu),
+// or a class registered over one of their names | put back through a window of the class, made for it if there is
+// none; one registered over them unregistered | in-process
 void THostWindows::PutBack(const TClassState& was, std::wstring& failed)
 {
     if (!was.Atom) return;
@@ -544,6 +578,8 @@ static bool IsForeignWindow(HWND window)
     return (!handle && foreign(procedure)) || (classModule && foreign(classModule));
 }
 
+// host: windows left on Kestova's thread of its own classes or procedures | destroyed, each first given the
+// default procedure; the system's helper windows stay | in-process
 void THostWindows::DestroyMade(std::wstring& failed)
 {
     std::erase_if(made_, [](HWND w) { return !IsWindow(w) || !IsForeignWindow(w); });
@@ -598,6 +634,8 @@ bool THostWindows::TakeRequestToClose(MSG& m)
 // Requests to close a window or to end the message loop that are still posted: taken off the
 // queue before any loop of the program's gets them, and deferred or refused as the hook does.
 // Foreign code's timers are killed. Other posted messages go back in order.
+// host: `WM_CLOSE` or `WM_QUIT` posted, a timer with a callback | the library's said in the report, others carried
+// out after the release; the timer killed | one round trip, after the release
 void THostWindows::TakeOffRequestsToClose()
 {
     // Mostly there is nothing: one look at the queue's state costs a round trip to the window

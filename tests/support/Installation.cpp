@@ -140,9 +140,52 @@ std::wstring VersionString(const std::wstring& file, const wchar_t* name)
     return {};
 }
 
+std::wstring DisplayNameOf(HKEY root)
+{
+    return root == HKEY_LOCAL_MACHINE ? L"Kestova (all users)" : L"Kestova (current user)";
+}
+
 std::wstring ShortcutPath(HKEY root)
 {
-    return KnownFolder(root == HKEY_LOCAL_MACHINE ? FOLDERID_CommonPrograms : FOLDERID_Programs) + L"\\Kestova.lnk";
+    return KnownFolder(root == HKEY_LOCAL_MACHINE ? FOLDERID_CommonPrograms : FOLDERID_Programs) + L"\\" +
+           DisplayNameOf(root) + L".lnk";
+}
+
+std::wstring WithLog(const std::wstring& command, const std::wstring& log)
+{
+    const size_t last = command.find(L" _?=");
+    std::wstring with = command.substr(0, last) + L" /LOG=" + log;
+    if (last != std::wstring::npos) with += command.substr(last);
+    return with;
+}
+
+std::wstring FreshLog(const wchar_t* name)
+{
+    wchar_t dir[MAX_PATH] = {};
+    GetTempPathW(MAX_PATH, dir);
+    std::wstring path = std::wstring(dir) + name;
+    DeleteFileW(path.c_str());
+    return path;
+}
+
+std::vector<std::wstring> PendingRenames()
+{
+    std::vector<std::wstring> paths;
+    wchar_t data[32768] = {};
+    DWORD size = sizeof data - sizeof(wchar_t) * 2;
+    if (RegGetValueW(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Control\\Session Manager",
+                     L"PendingFileRenameOperations", RRF_RT_REG_MULTI_SZ, nullptr, data, &size) != ERROR_SUCCESS)
+        return paths;
+    // Pairs of source and destination; a file to be removed has an empty destination, so the
+    // strings are read by the value's size, not up to the first empty one.
+    const wchar_t* end = data + size / sizeof(wchar_t);
+    for (const wchar_t* p = data; p < end; p += wcslen(p) + 1) {
+        std::wstring path = p;
+        if (path.rfind(L"!", 0) == 0) path.erase(0, 1);  // a destination to be replaced
+        if (path.rfind(L"\\??\\", 0) == 0) path.erase(0, 4);
+        if (!path.empty()) paths.push_back(path);
+    }
+    return paths;
 }
 
 Run::Run(std::wstring command)
@@ -183,9 +226,10 @@ bool UninstallQuietly(HKEY root)
     const std::wstring dir = ReadString(root, L"InstallLocation").value_or(L"");
     const std::wstring command = ReadString(root, L"QuietUninstallString").value_or(L"");
     if (command.empty() || RunAndWait(command) != 0) return false;
-    const std::wstring shortcut = ShortcutPath(root);
-    return driver::WaitUntil(
-        [&] { return !KeyExists(root, UninstallKey) && !Exists(shortcut) && (dir.empty() || !Exists(dir)); }, 30000);
+    // All is gone when it returns, but for its own file and the folder, which a copy of it
+    // removes once it has ended.
+    if (KeyExists(root, UninstallKey) || Exists(ShortcutPath(root)) || Exists(dir + L"\\Kestova.exe")) return false;
+    return dir.empty() || driver::WaitUntil([&] { return !Exists(dir); }, 10000);
 }
 
 }  // namespace installation

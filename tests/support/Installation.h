@@ -41,8 +41,21 @@ std::string DescribeEntry(HKEY root);
 // A string of a file's version information (language-neutral Unicode table); empty if none.
 std::wstring VersionString(const std::wstring& file, const wchar_t* name);
 
+// The name an installation registered under root goes by in Apps & features and in the Start
+// menu: "Kestova (all users)" or "Kestova (current user)".
+std::wstring DisplayNameOf(HKEY root);
 // The Start-menu shortcut of an installation registered under root.
 std::wstring ShortcutPath(HKEY root);
+
+// An installer's or uninstaller's command line with /LOG=log added (before "_?=", which must
+// come last).
+std::wstring WithLog(const std::wstring& command, const std::wstring& log);
+// A file of the temporary folder for a log, removed first if it is there.
+std::wstring FreshLog(const wchar_t* name);
+
+// The files Windows is to remove or replace when it restarts (PendingFileRenameOperations),
+// each as its path without the "\??\" in front.
+std::vector<std::wstring> PendingRenames();
 
 struct HandleCloser {
     void operator()(HANDLE h) const { CloseHandle(h); }
@@ -71,8 +84,9 @@ private:
 // (it is ended then), or the error of CreateProcess with the top bit set.
 DWORD RunAndWait(const std::wstring& command);
 
-// Runs the uninstall entry's quiet uninstaller and waits until the installation is gone (the
-// uninstaller runs on from a copy of itself after the first one has ended). True if it is gone.
+// Runs the uninstall entry's quiet uninstaller and waits for it. True if the installation is
+// gone once it has returned: its entry, shortcut and program at once; its folder, with the
+// uninstaller's own file, which go once the uninstaller has ended, within 10 seconds.
 bool UninstallQuietly(HKEY root);
 
 }  // namespace installation
