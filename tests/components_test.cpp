@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "Application.h"
+#include "ForeignCode.h"
 #include "TestSupport.h"
 
 namespace {
@@ -248,6 +251,33 @@ TEST(Components, OwnerDestroysWhatItOwnsLatestFirst)
         EXPECT_EQ(owner.ComponentCount(), 2u);
     }
     EXPECT_EQ(destroyed, (std::vector<int>{2, 1, 11}));
+}
+
+// Window procedures and hooks ask whether foreign code runs, and foreign code's calls begin and
+// end scopes: the thread's last error, which the code around may be about to read, stays as it was.
+TEST(ForeignCodeScope, LeavesTheThreadsLastErrorAsItWas)
+{
+    const struct { const char* name; int depth; } cases[] = {
+        {"outside any scope", 0},
+        {"inside a scope", 1},
+        {"inside two scopes", 2},
+    };
+    constexpr DWORD error = ERROR_FILE_NOT_FOUND;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<TForeignCodeScope> scopes[2];
+        for (int i = 0; i < c.depth; ++i) scopes[i].emplace();
+        SetLastError(error);
+        EXPECT_EQ(ForeignCodeRunning(), c.depth > 0);
+        EXPECT_EQ(GetLastError(), error) << "after asking";
+        {
+            SetLastError(error);
+            TForeignCodeScope another;
+            EXPECT_EQ(GetLastError(), error) << "after entering another scope";
+            SetLastError(error);
+        }
+        EXPECT_EQ(GetLastError(), error) << "after leaving it";
+    }
 }
 
 }  // namespace

@@ -311,7 +311,13 @@ TEST(ThreadsInImage, FindsAThreadByItsStartAndOneExecutingInTheImage)
             CloseHandle(thread);
             for (const TImageThread& t : ThreadsInImage(self)) EXPECT_NE(t.Id, id) << "found after it ended";
         }
-        Sleep(100);  // the pool's thread leaves the image
+        // The pool's thread leaves the image once it sees the stop.
+        auto executing = [&] {
+            for (const TImageThread& t : ThreadsInImage(self))
+                if (t.Executing) return true;
+            return false;
+        };
+        for (int i = 0; i < 500 && executing(); ++i) Sleep(10);
         stop = false;
     }
 }

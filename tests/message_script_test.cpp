@@ -165,6 +165,8 @@ TEST(MessageScript, CharactersTheMessageFontLacksDrawAsGlyphsNotBoxes)
     ASSERT_TRUE(seen.shown) << "no dialog came up";
     std::printf("the text is drawn in %s\n", seen.face.c_str());
     EXPECT_TRUE(seen.drawn) << "the screen does not show the text as " << seen.face << " draws it";
+    // A vertical form ("@" name) draws the characters lying on their side.
+    EXPECT_NE(seen.face.substr(0, 1), "@") << "the text is drawn in the vertical font " << seen.face;
     EXPECT_FALSE(seen.blankMark) << "a character drawn in " << seen.face << " leaves no mark";
     // Boxes look all alike; glyphs of different characters differ.
     EXPECT_EQ(seen.marks.size(), lacking.size())

@@ -159,6 +159,9 @@ TForeignTransaction::~TForeignTransaction()
         Finish();
     } catch (...) {
         // What could be put right is; the report goes with the exception that is on its way.
+        // Where the release itself failed (out of memory while looking for threads in the
+        // library's code), the library stays loaded, which is safe.
+        library_.Detach();
     }
 }
 

@@ -85,26 +85,19 @@ private:
 // Whether the process has a thread besides the caller's, made or running. The system's own
 // "am I the last thread" answers by the threads that have begun to run: under Wine one made a
 // moment ago is not among them yet, though its code may be the library's. The process's list of
-// threads has it from its making; where the caller's thread is the first in it (the program's
-// main thread), one step past it answers, one call into the system as the other question is.
+// threads has it from its making: its first thread, and where that is the caller's the next one,
+// answer (one call into the system where there are others, two where there are none). The order
+// of the list is the system's: under Wine the newest comes first.
 bool OtherThreadsExist()
 {
     const Ntdll& nt = Nt();
     if (!nt.NextThread) return true;
-    static HANDLE self = [&nt] {
-        HANDLE first = nullptr, mine = nullptr;
-        if (nt.NextThread(GetCurrentProcess(), nullptr, THREAD_QUERY_LIMITED_INFORMATION, 0, 0, &first) != 0)
-            return HANDLE(nullptr);
-        if (GetThreadId(first) == GetCurrentThreadId()) mine = first;
-        else
-            CloseHandle(first);
-        return mine;  // kept for the program's life: the first thread's, if it is the caller's
-    }();
-    if (!self || GetThreadId(self) != GetCurrentThreadId()) return true;  // let the caller look at all
-    HANDLE next = nullptr;
-    if (nt.NextThread(GetCurrentProcess(), self, THREAD_QUERY_LIMITED_INFORMATION, 0, 0, &next) != 0) return false;
-    CloseHandle(next);
-    return true;
+    THandle first, second;
+    if (nt.NextThread(GetCurrentProcess(), nullptr, THREAD_QUERY_LIMITED_INFORMATION, 0, 0, first.Put()) != 0)
+        return true;  // not known: the caller looks at all
+    if (GetThreadId(first.Get()) != GetCurrentThreadId()) return true;
+    return nt.NextThread(GetCurrentProcess(), first.Get(), THREAD_QUERY_LIMITED_INFORMATION, 0, 0, second.Put()) ==
+           0;
 }
 
 // A view of a file mapped as an image, unmapped when it goes.

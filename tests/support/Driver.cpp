@@ -80,10 +80,14 @@ std::wstring ClassOf(HWND window)
 
 std::wstring TextOf(HWND window)
 {
-    // WM_GETTEXT, not GetWindowText: the window belongs to another process.
-    LRESULT n = SendMessageW(window, WM_GETTEXTLENGTH, 0, 0);
+    // WM_GETTEXT, not GetWindowText: the window belongs to another process. A process that does
+    // not answer within 5 s has no text, rather than holding the test up until CTest ends it.
+    DWORD_PTR n = 0;
+    if (!SendMessageTimeoutW(window, WM_GETTEXTLENGTH, 0, 0, SMTO_NORMAL, 5000, &n)) return L"";
     std::wstring text(size_t(n) + 1, L'\0');
-    n = SendMessageW(window, WM_GETTEXT, WPARAM(text.size()), reinterpret_cast<LPARAM>(text.data()));
+    if (!SendMessageTimeoutW(window, WM_GETTEXT, WPARAM(text.size()), reinterpret_cast<LPARAM>(text.data()),
+                             SMTO_NORMAL, 5000, &n))
+        return L"";
     text.resize(size_t(n));
     return text;
 }
