@@ -246,7 +246,7 @@ TEST_P(StatusQuery, WithoutTheLibraryAClickShowsNothingUntilTheFileIsThere)
 
 TEST_P(StatusQuery, UnusableLibrariesShowNothingAndStayUnloaded)
 {
-    Sandbox notImage(L"not_an_image");
+    Sandbox notImage(GetParam() ? L"isolated_not_an_image" : L"not_an_image");  // each mode its own
     notImage.Write(L"Vostrel.dll", "This is not a program.\r\n");
     const struct { const char* name; std::wstring file; } cases[] = {
         {"no QueryStatus export", FixtureLibrary(L"no_export")},
