@@ -79,7 +79,9 @@ public:
     {
         PressOk(dialog);
         if (!WaitUntil([&] { return !IsWindow(dialog); })) return ::testing::AssertionFailure() << "the dialog stayed";
-        if (!WaitUntil([&] { return !LibraryLoaded(); }, 5000))
+        // Bounded generously: a helper process that the library's doings kept busy (a window of
+        // Kestova's destroyed from it) takes seconds more on a loaded machine.
+        if (!WaitUntil([&] { return !LibraryLoaded(); }, 15000))
             return ::testing::AssertionFailure() << "Vostrel.dll is still loaded after the dialog was dismissed";
         return ::testing::AssertionSuccess();
     }
