@@ -1,7 +1,6 @@
 #include "Unit1.h"
 
 #include "Dialogs.h"
-#include "IsolatedQuery.h"
 #include "StatusQuery.h"
 
 TForm1* Form1 = nullptr;
@@ -27,7 +26,5 @@ std::vector<HWND> QueryingWindows()
 
 void TForm1::Button1Click(TObject* /*Sender*/)
 {
-    if (IsolatedMode()) QueryStatusIsolated(ShowMessage);
-    else
-        QueryStatusOnce(ShowMessage);
+    QueryStatusOnce(ShowMessage);
 }

@@ -176,28 +176,13 @@ TEST(MainForm, KeysWorkAsInADialog)
     EXPECT_EQ(k.process->WaitForExit(), 0u) << "Alt+F4";
 }
 
-// ---- one click, in each mode: the default, and isolated (/isolated), where the library runs in a
-// helper process of Kestova's
+// ---- one click
 
-class StatusQuery : public ::testing::TestWithParam<bool> {
-protected:
-    Kestova::Options Mode() const
-    {
-        Kestova::Options o;
-        o.isolated = GetParam();
-        return o;
-    }
-    std::string Name(const std::string& name) const { return (GetParam() ? "isolated_" : "") + name; }
-};
-
-INSTANTIATE_TEST_SUITE_P(Modes, StatusQuery, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Isolated" : "Default"; });
-
-TEST_P(StatusQuery, ClickShowsTheStatusTextAndNumberThenReleasesTheLibrary)
+TEST(StatusQuery, ClickShowsTheStatusTextAndNumberThenReleasesTheLibrary)
 {
-    Kestova k(Name("real_library"), Mode());
+    Kestova k("real_library");
     ASSERT_STARTED(k);
-    EXPECT_FALSE(k.LibraryLoaded()) << "loaded before any click";
+    EXPECT_FALSE(k.process->HasModule(Library)) << "loaded before any click";
     for (int click = 1; click <= 2; ++click) {
         SCOPED_TRACE("click " + std::to_string(click));
         HWND dialog = k.ClickForDialog();
@@ -222,7 +207,7 @@ TEST_P(StatusQuery, ClickShowsTheStatusTextAndNumberThenReleasesTheLibrary)
         EXPECT_EQ(r.left, (GetSystemMetrics(SM_CXSCREEN) - Size(r).cx) / 2) << "dialog left";
         EXPECT_EQ(r.top, (GetSystemMetrics(SM_CYSCREEN) - Size(r).cy) / 2) << "dialog top";
         EXPECT_FALSE(IsWindowEnabled(k.form)) << "Form1 stays enabled under the modal dialog";
-        EXPECT_TRUE(k.LibraryLoaded()) << "the library is not loaded while its answer is shown";
+        EXPECT_TRUE(k.process->HasModule(Library)) << "the library is not loaded while its answer is shown";
 
         if (click == 1) SaveScreenPng(ProgramDir() + L"..\\message.png", r);
         EXPECT_TRUE(k.Dismiss(dialog));
@@ -230,11 +215,11 @@ TEST_P(StatusQuery, ClickShowsTheStatusTextAndNumberThenReleasesTheLibrary)
     }
 }
 
-TEST_P(StatusQuery, WithoutTheLibraryAClickShowsNothingUntilTheFileIsThere)
+TEST(StatusQuery, WithoutTheLibraryAClickShowsNothingUntilTheFileIsThere)
 {
-    Kestova::Options o = Mode();
+    Kestova::Options o;
     o.library.clear();
-    Kestova k(Name("no_library"), o);
+    Kestova k("no_library", o);
     ASSERT_STARTED(k);
     EXPECT_TRUE(k.ClickShowsNothing());
     EXPECT_TRUE(k.ClickShowsNothing()) << "second click";
@@ -244,9 +229,9 @@ TEST_P(StatusQuery, WithoutTheLibraryAClickShowsNothingUntilTheFileIsThere)
     EXPECT_TRUE(k.ClickShowsTheStatus()) << "once the library is in place";
 }
 
-TEST_P(StatusQuery, UnusableLibrariesShowNothingAndStayUnloaded)
+TEST(StatusQuery, UnusableLibrariesShowNothingAndStayUnloaded)
 {
-    Sandbox notImage(GetParam() ? L"isolated_not_an_image" : L"not_an_image");  // each mode its own
+    Sandbox notImage(L"not_an_image");
     notImage.Write(L"Vostrel.dll", "This is not a program.\r\n");
     const struct { const char* name; std::wstring file; } cases[] = {
         {"no QueryStatus export", FixtureLibrary(L"no_export")},
@@ -261,18 +246,18 @@ TEST_P(StatusQuery, UnusableLibrariesShowNothingAndStayUnloaded)
             ADD_FAILURE() << "fixture missing: " << Narrow(c.file);
             continue;
         }
-        Kestova::Options o = Mode();
+        Kestova::Options o;
         o.library = c.file;
-        Kestova k(Name(std::string("unusable_") + c.name[0]), o);
+        Kestova k(std::string("unusable_") + c.name[0], o);
         ASSERT_STARTED(k);
         EXPECT_TRUE(k.ClickShowsNothing());
-        EXPECT_FALSE(k.LibraryLoaded()) << "left loaded";
+        EXPECT_FALSE(k.process->HasModule(Library)) << "left loaded";
         EXPECT_TRUE(IsWindowEnabled(k.form));
         EXPECT_EQ(FindWindowW(L"#32770", nullptr), nullptr) << "a system dialog is up";
     }
 }
 
-TEST_P(StatusQuery, MessageIsTextFourSpacesAndTheDecimalNumber)
+TEST(StatusQuery, MessageIsTextFourSpacesAndTheDecimalNumber)
 {
     const struct { const char* name; const wchar_t* fixture; std::wstring message; } cases[] = {
         {"null text", L"null_text", L"    1000"},
@@ -284,9 +269,9 @@ TEST_P(StatusQuery, MessageIsTextFourSpacesAndTheDecimalNumber)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Kestova::Options o = Mode();
+        Kestova::Options o;
         o.library = FixtureLibrary(c.fixture);
-        Kestova k(Name("message_" + Narrow(c.fixture)), o);
+        Kestova k("message_" + Narrow(c.fixture), o);
         ASSERT_STARTED(k);
         for (int click = 1; click <= 2; ++click) {
             SCOPED_TRACE("click " + std::to_string(click));
@@ -300,7 +285,7 @@ TEST_P(StatusQuery, MessageIsTextFourSpacesAndTheDecimalNumber)
     }
 }
 
-TEST_P(StatusQuery, FaultInTheLibraryIsReportedAndTheProgramGoesOn)
+TEST(StatusQuery, FaultInTheLibraryIsReportedAndTheProgramGoesOn)
 {
     const std::wstring who = L"QueryStatus in Vostrel.dll";
     const struct { const wchar_t* fixture; int clicks; std::vector<std::wstring> says; } cases[] = {
@@ -325,9 +310,9 @@ TEST_P(StatusQuery, FaultInTheLibraryIsReportedAndTheProgramGoesOn)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(Narrow(c.fixture));
-        Kestova::Options o = Mode();
+        Kestova::Options o;
         o.library = FixtureLibrary(c.fixture);
-        Kestova k(Name("fault_" + Narrow(c.fixture)), o);
+        Kestova k("fault_" + Narrow(c.fixture), o);
         ASSERT_STARTED(k);
         for (int click = 1; click <= c.clicks; ++click) {
             SCOPED_TRACE("click " + std::to_string(click));
@@ -348,22 +333,22 @@ TEST_P(StatusQuery, FaultInTheLibraryIsReportedAndTheProgramGoesOn)
     }
 }
 
-TEST_P(StatusQuery, LibraryIsTakenOnlyFromTheProgramsFolder)
+TEST(StatusQuery, LibraryIsTakenOnlyFromTheProgramsFolder)
 {
-    Kestova::Options o = Mode();
+    Kestova::Options o;
     o.library.clear();
     o.workingDir = L"cwd";
     o.extraPath = L"onpath";
-    Kestova k(Name("search_order"), o);
+    Kestova k("search_order", o);
     ASSERT_STARTED(k);
     // Planted where the full search order would look: the current folder and PATH.
     k.box.Put(RealLibrary(), L"cwd\\Vostrel.dll");
     k.box.Put(RealLibrary(), L"onpath\\Vostrel.dll");
     EXPECT_TRUE(k.ClickShowsNothing());
-    EXPECT_FALSE(k.LibraryLoaded());
+    EXPECT_FALSE(k.process->HasModule(Library));
 }
 
-TEST_P(StatusQuery, DialogCaptionIsTheTitleFromTheProgramsFileName)
+TEST(StatusQuery, DialogCaptionIsTheTitleFromTheProgramsFileName)
 {
     const struct { const wchar_t* exe; const wchar_t* title; } cases[] = {
         {L"KESTOVA.EXE", L"Kestova"},
@@ -372,9 +357,9 @@ TEST_P(StatusQuery, DialogCaptionIsTheTitleFromTheProgramsFileName)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(Narrow(c.exe));
-        Kestova::Options o = Mode();
+        Kestova::Options o;
         o.exeName = c.exe;
-        Kestova k(Name("title_" + Narrow(c.exe)), o);
+        Kestova k("title_" + Narrow(c.exe), o);
         ASSERT_STARTED(k);
         HWND dialog = k.ClickForDialog();
         ASSERT_NE(dialog, nullptr);
