@@ -5,6 +5,7 @@
 
 #include "Decimal.h"
 #include "ForeignCode.h"
+#include "HostModules.h"
 #include "Join.h"
 #include "SafeCall.h"
 
@@ -564,11 +565,7 @@ static bool IsForeignWindow(HWND window)
                 GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
                 static_cast<const wchar_t*>(address), &module))
             return true;
-        wchar_t path[MAX_PATH], windows[MAX_PATH];
-        const UINT n = GetWindowsDirectoryW(windows, MAX_PATH);
-        const DWORD m = GetModuleFileNameW(module, path, MAX_PATH);
-        return !(n && m > n && path[n] == L'\\' &&
-                 CompareStringOrdinal(path, int(n), windows, int(n), TRUE) == CSTR_EQUAL);
+        return !IsSystemModule(module);
     };
     const auto procedure = reinterpret_cast<const void*>(GetWindowLongPtrW(window, GWLP_WNDPROC));
     const auto classModule = reinterpret_cast<const void*>(GetClassLongPtrW(window, GCLP_HMODULE));
