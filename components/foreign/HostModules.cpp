@@ -308,6 +308,28 @@ std::vector<DWORD> OtherThreads()
     return ids;
 }
 
+namespace {
+
+// Where a thread was started. Under Wine a thread made a moment ago has no start address until it
+// has begun its own start-up, which it does before it takes the loader's lock, and which a loaded
+// machine may hold back for a while: waited for, a few seconds at most. Null for a thread that
+// has ended, or whose start is still unknown ('known' false).
+void* StartOf(HANDLE thread, bool& known)
+{
+    known = true;
+    for (int i = 0; i < 3000; ++i) {
+        void* start = nullptr;
+        if (Nt().QueryThread(thread, ThreadQuerySetWin32StartAddress, &start, sizeof start, nullptr) != 0) break;
+        if (start) return start;
+        if (WaitForSingleObject(thread, 0) != WAIT_TIMEOUT) return nullptr;  // ended, or not to be waited on
+        Sleep(1);
+    }
+    known = false;
+    return nullptr;
+}
+
+}  // namespace
+
 std::vector<TImageThread> ThreadsStartedIn(const void* base, DWORD size, const std::vector<DWORD>& before)
 {
     const Ntdll& nt = Nt();
@@ -316,13 +338,15 @@ std::vector<TImageThread> ThreadsStartedIn(const void* base, DWORD size, const s
     const DWORD self = GetCurrentThreadId();
     THandle thread;
     HANDLE next = nullptr;
-    while (nt.NextThread(GetCurrentProcess(), thread.Get(), THREAD_QUERY_INFORMATION, 0, 0, &next) == 0) {
+    while (nt.NextThread(GetCurrentProcess(), thread.Get(), THREAD_QUERY_INFORMATION | SYNCHRONIZE, 0, 0, &next) ==
+           0) {
         *thread.Put() = next;
         const DWORD id = GetThreadId(next);
         if (id == self || std::find(before.begin(), before.end(), id) != before.end()) continue;
-        void* start = nullptr;
-        nt.QueryThread(next, ThreadQuerySetWin32StartAddress, &start, sizeof start, nullptr);
-        if (InImage(start, static_cast<HMODULE>(const_cast<void*>(base)), size))
+        // One made while the shutdown ran whose start is still unknown is taken for the shutdown's.
+        bool known = false;
+        void* start = StartOf(next, known);
+        if (!known || InImage(start, static_cast<HMODULE>(const_cast<void*>(base)), size))
             found.push_back({id, start, false});
     }
     return found;
@@ -356,15 +380,16 @@ std::vector<TImageThread> ThreadsInImage(HMODULE module)
     THandle thread;
     HANDLE next = nullptr;
     while (nt.NextThread(GetCurrentProcess(), thread.Get(),
-                         THREAD_QUERY_INFORMATION | THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT, 0, 0,
+                         THREAD_QUERY_INFORMATION | THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT | SYNCHRONIZE, 0, 0,
                          &next) == 0) {
         *thread.Put() = next;
         const DWORD id = GetThreadId(next);
         if (id == self) continue;
-        void* start = nullptr;
-        nt.QueryThread(next, ThreadQuerySetWin32StartAddress, &start, sizeof start, nullptr);
-        bool executing = false;
-        if (!InImage(start, module, size) && SuspendThread(next) != DWORD(-1)) {
+        // A thread whose start is still unknown may be about to run the library's code: it holds it.
+        bool known = false;
+        void* start = StartOf(next, known);
+        bool executing = !known;
+        if (known && !InImage(start, module, size) && SuspendThread(next) != DWORD(-1)) {
             // Nothing here may wait for what the suspended thread might hold (the heap's lock).
             CONTEXT context{};
             context.ContextFlags = CONTEXT_CONTROL;
