@@ -269,6 +269,22 @@ DWORD ImageSize(HMODULE module)
     return Headers(module)->OptionalHeader.SizeOfImage;
 }
 
+namespace {
+DWORD ownThreads[4] = {};
+
+bool IsOwnThread(DWORD id)
+{
+    return std::find(std::begin(ownThreads), std::end(ownThreads), id) != std::end(ownThreads);
+}
+}  // namespace
+
+void MarkOwnThread(DWORD id)
+{
+    if (DWORD* free = std::find(std::begin(ownThreads), std::end(ownThreads), DWORD(0));
+        free != std::end(ownThreads))
+        *free = id;
+}
+
 std::vector<TImageThread> ThreadsInImage(HMODULE module)
 {
     const Ntdll& nt = Nt();
@@ -286,7 +302,7 @@ std::vector<TImageThread> ThreadsInImage(HMODULE module)
                          &next) == 0) {
         *thread.Put() = next;
         const DWORD id = GetThreadId(next);
-        if (id == self) continue;
+        if (id == self || IsOwnThread(id)) continue;
         void* start = nullptr;
         nt.QueryThread(next, ThreadQuerySetWin32StartAddress, &start, sizeof start, nullptr);
         bool executing = false;

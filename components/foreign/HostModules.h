@@ -98,6 +98,11 @@ DWORD ImageSize(HMODULE module);
 // other thread whose start lies elsewhere is suspended for the moment that its context is read.
 std::vector<TImageThread> ThreadsInImage(HMODULE module);
 
+// A thread of the program's own that never runs foreign code (the watch on calls that do not
+// return): ThreadsInImage does not look into it. Looking means suspending it and reading its
+// stack, some milliseconds under Wine for a thread that waits. At most four.
+void MarkOwnThread(DWORD id);
+
 // The loader's count of references to a loaded module; PinnedModule for one that is never
 // unloaded, 0 where the count is not known.
 inline constexpr uint32_t PinnedModule = 0xFFFFFFFF;

@@ -58,8 +58,10 @@ std::vector<HWND> TopLevelWindowsOf(DWORD process, const wchar_t* className = nu
 // A started program, ended (and waited for) when the object goes.
 class Process {
 public:
-    // Starts exe with the given working folder; extraPath, if given, is put first on PATH.
-    Process(const std::wstring& exe, const std::wstring& workingDir, const std::wstring& extraPath = L"");
+    // Starts exe with the given working folder and arguments; extraPath, if given, is put first
+    // on PATH.
+    Process(const std::wstring& exe, const std::wstring& workingDir, const std::wstring& extraPath = L"",
+            const std::wstring& arguments = L"");
     ~Process();
     Process(const Process&) = delete;
     Process& operator=(const Process&) = delete;
@@ -83,6 +85,11 @@ public:
 private:
     PROCESS_INFORMATION info_{};
 };
+
+// The processes running now that 'parent' started (Kestova's helpers).
+std::vector<DWORD> ChildProcesses(DWORD parent);
+// Whether a process that 'parent' started has a module of this file name loaded.
+bool ChildHasModule(DWORD parent, const wchar_t* fileName);
 
 // Process::HasModule for a process opened with PROCESS_QUERY_INFORMATION and PROCESS_VM_READ.
 bool HasModule(HANDLE process, const wchar_t* fileName);
