@@ -98,7 +98,7 @@ bool Run(Program& p, int run, int clicks)
         PressOk(dialog);
         // A module snapshot is costly, and under Wine one taken in a tight loop while the other
         // process unloads has once crashed the taker: a millisecond between looks.
-        if (!Poll([&] { return p.isolated ? !ChildHasModule(process.Id(), L"Vostrel.dll") : !process.HasModule(L"Vostrel.dll"); }, 1))
+        if (!Poll([&] { return p.isolated ? !ChildHasModule(process.Handle(), L"Vostrel.dll") : !process.HasModule(L"Vostrel.dll"); }, 1))
             return Failed(p, process, "library not released", i + 1);
         double released = Now();
         if (i < timed) {

@@ -44,7 +44,7 @@ DWORD HelperRunningTheLibrary(const Kestova& k)
 {
     DWORD found = 0;
     WaitUntil([&] {
-        for (DWORD child : ChildProcesses(k.process->Id())) {
+        for (DWORD child : ChildProcesses(k.process->Handle())) {
             HANDLE p = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, child);
             if (!p) continue;
             try {
@@ -152,16 +152,16 @@ TEST_P(NotReturned, NoticeSaysWhereTheCallRunsWithinSixSeconds)
         EXPECT_NE(SendMessageTimeoutW(k.form, WM_NULL, 0, 0, SMTO_NORMAL, 1000, &result), 0)
             << "Form1 does not answer during the call";
         EXPECT_TRUE(IsWindowEnabled(k.form)) << "Form1 disabled by the notice";
-        const size_t helpers = ChildProcesses(k.process->Id()).size();
+        const size_t helpers = ChildProcesses(k.process->Handle()).size();
         EXPECT_NE(SendMessageTimeoutW(k.button, BM_CLICK, 0, 0, SMTO_NORMAL, 1000, &result), 0)
             << "the second click did not return at once";
-        EXPECT_EQ(ChildProcesses(k.process->Id()).size(), helpers) << "the second click started a helper";
+        EXPECT_EQ(ChildProcesses(k.process->Handle()).size(), helpers) << "the second click started a helper";
         const DWORD helper = HelperRunningTheLibrary(k);
         EXPECT_NE(helper, 0u) << "no helper runs the library";
 
         Press(notice, IDYES);  // end the call
         EXPECT_TRUE(WaitUntil([&] { return !IsWindow(notice); }, 5000)) << "the notice stayed";
-        EXPECT_TRUE(WaitUntil([&] { return !ChildHasModule(k.process->Id(), Library); }, 5000))
+        EXPECT_TRUE(WaitUntil([&] { return !ChildHasModule(k.process->Handle(), Library); }, 5000))
             << "the helper that ran the call is still there";
         // The call's end is the user's: nothing is reported of it, only the click that was refused.
         HWND report = WaitForDialogSaying(*k.process, L"Button1 was clicked", 5000);
@@ -221,7 +221,7 @@ TEST(IsolatedMode, NoHelperOutlivesKestovaEvenWhenKestovaIsKilled)
     Click(k.button);
     ASSERT_NE(HelperRunningTheLibrary(k), 0u) << "no helper runs the library";
     std::vector<HANDLE> helpers;
-    for (DWORD child : ChildProcesses(k.process->Id()))
+    for (DWORD child : ChildProcesses(k.process->Handle()))
         if (HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, child)) helpers.push_back(h);
     ASSERT_FALSE(helpers.empty());
     TerminateProcess(k.process->Handle(), 9);
@@ -254,14 +254,14 @@ TEST(IsolatedMode, AHelperIsReadyBeforeTheFirstClickAndAfterEach)
     o.isolated = true;
     Kestova k("helper_ready", o);
     ASSERT_STARTED(k);
-    EXPECT_TRUE(WaitUntil([&] { return ChildProcesses(k.process->Id()).size() == 1; }, 5000))
+    EXPECT_TRUE(WaitUntil([&] { return ChildProcesses(k.process->Handle()).size() == 1; }, 5000))
         << "no helper waits for the first click";
     EXPECT_FALSE(k.LibraryLoaded()) << "the library is loaded before any click";
     for (int click = 1; click <= 2; ++click) {
         SCOPED_TRACE("click " + std::to_string(click));
         EXPECT_TRUE(k.ClickShowsTheStatus());
-        EXPECT_TRUE(WaitUntil([&] { return ChildProcesses(k.process->Id()).size() == 1; }, 5000))
-            << "not one helper ready for the next click, but " << ChildProcesses(k.process->Id()).size();
+        EXPECT_TRUE(WaitUntil([&] { return ChildProcesses(k.process->Handle()).size() == 1; }, 5000))
+            << "not one helper ready for the next click, but " << ChildProcesses(k.process->Handle()).size();
     }
 }
 

@@ -235,19 +235,44 @@ bool HasModule(HANDLE process, const wchar_t* fileName)
     throw SnapshotFailed(GetProcessId(process), "EnumProcessModulesEx", error);
 }
 
-std::vector<DWORD> ChildProcesses(DWORD parent)
+namespace {
+// When 'process' was made; zero where it cannot be told.
+ULONGLONG CreationTime(HANDLE process)
 {
+    FILETIME made{}, ended{}, kernel{}, user{};
+    if (!GetProcessTimes(process, &made, &ended, &kernel, &user)) return 0;
+    return ULONGLONG(made.dwHighDateTime) << 32 | made.dwLowDateTime;
+}
+}  // namespace
+
+std::vector<DWORD> ChildProcesses(DWORD parentId, const FILETIME& parentMade)
+{
+    const ULONGLONG parentTime = ULONGLONG(parentMade.dwHighDateTime) << 32 | parentMade.dwLowDateTime;
     std::vector<DWORD> children;
     HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
     if (snapshot == INVALID_HANDLE_VALUE) return children;
     PROCESSENTRY32W entry{sizeof entry};
-    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry))
-        if (entry.th32ParentProcessID == parent && entry.th32ProcessID != parent) children.push_back(entry.th32ProcessID);
+    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+        if (entry.th32ParentProcessID != parentId || entry.th32ProcessID == parentId) continue;
+        // One that cannot be opened cannot be told apart, nor acted on: left out.
+        HANDLE child = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID);
+        if (!child) continue;
+        const ULONGLONG made = CreationTime(child);
+        CloseHandle(child);
+        if (made && made >= parentTime) children.push_back(entry.th32ProcessID);
+    }
     CloseHandle(snapshot);
     return children;
 }
 
-bool ChildHasModule(DWORD parent, const wchar_t* fileName)
+std::vector<DWORD> ChildProcesses(HANDLE parent)
+{
+    FILETIME made{}, ended{}, kernel{}, user{};
+    if (!GetProcessTimes(parent, &made, &ended, &kernel, &user)) return {};
+    return ChildProcesses(GetProcessId(parent), made);
+}
+
+bool ChildHasModule(HANDLE parent, const wchar_t* fileName)
 {
     for (DWORD child : ChildProcesses(parent)) {
         HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ | SYNCHRONIZE, FALSE, child);

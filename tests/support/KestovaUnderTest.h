@@ -92,7 +92,7 @@ public:
     {
         if (!isolated) return process->HasModule(Library);
         EXPECT_FALSE(process->HasModule(Library)) << "Vostrel.dll is loaded in Kestova in isolated mode";
-        return ChildHasModule(process->Id(), Library);
+        return ChildHasModule(process->Handle(), Library);
     }
 
     Sandbox box;
