@@ -5,6 +5,7 @@
 
 #include "Application.h"
 #include "CallWatch.h"
+#include "HostWindows.h"
 #include "IsolatedQuery.h"
 #include "Join.h"
 #include "Unit1.h"
@@ -43,6 +44,21 @@ private:
     HANDLE handle_;
 };
 
+UINT_PTR watchTimer = 0;
+
+void CALLBACK PrepareCallWatchNow(HWND, UINT, UINT_PTR, DWORD) noexcept
+{
+    KillOwnTimer(nullptr, watchTimer);
+    watchTimer = 0;
+    PrepareCallWatch();
+}
+
+// A timer's message comes once the queue has nothing else: after the form's first paint.
+void PrepareCallWatchOnceShown()
+{
+    watchTimer = SetOwnTimer(nullptr, 0, 0, PrepareCallWatchNow);
+}
+
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, wchar_t* commandLine, int)
@@ -70,9 +86,11 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, wchar_t* commandLine, int)
         }
         Application->MainFormOnTaskBar = true;
         Application->CreateForm(Form1);
-        if (IsolatedMode()) PrepareHelperOnceShown();  // the first click's helper
+        // What the first click needs, once the form is shown and painted: the helper, or the
+        // watch on each call (which the click makes itself if it comes first).
+        if (IsolatedMode()) PrepareHelperOnceShown();
         else
-            PrepareCallWatch();  // the watch on each click's call, before any library is loaded
+            PrepareCallWatchOnceShown();
         Application->Run();
     } catch (...) {
         // Only start-up can get here; the message loop reports its own exceptions.

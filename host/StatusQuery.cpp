@@ -25,6 +25,8 @@ void QueryStatusOnce(void (*show)(const std::wstring& message))
 {
     // A click inside the library's own message loop, while its code runs: not started there.
     if (RefusedInsideAClick()) return;
+    // Where the first click comes before Kestova has been idle: made now, before the load.
+    PrepareCallWatch();
     TForeignTransaction transaction(VOSTREL_FILE_NAME, {QueryingWindows, MessageDialogClasses});
     if (auto queryStatus = transaction.Procedure<TQueryStatusProc>(VOSTREL_EXPORT_NAME)) {
         static TFencedInteger product;  // a write past it faults under the guard

@@ -67,12 +67,6 @@ std::wstring Place(HANDLE process, uint32_t address, std::wstring* module = null
     return Hex32(address);
 }
 
-BOOL CALLBACK KeepWaiting(HWND window, LPARAM)
-{
-    PostMessageW(window, WM_COMMAND, IDYES, 0);
-    return TRUE;
-}
-
 }  // namespace
 
 std::wstring WhereThreadRuns(HANDLE process, HANDLE thread, TImageRange library)
@@ -100,17 +94,22 @@ std::wstring NotReturnedText(const std::wstring& callee, DWORD elapsedMs, const 
 
 namespace {
 
-// The watch of the call that runs now, read by the watching thread. Written by the calling
-// thread only, one call at a time.
+// How often the watching thread looks at the call that runs: a notice comes at most this much
+// after NotReturnedAfterMs.
+constexpr DWORD WatchStepMs = 250;
+
+// The call that runs now, written by the calling thread with plain atomic stores (no call into
+// the system: a click pays nothing for being watched) and read by the watching thread, which
+// wakes every WatchStepMs. One call at a time.
 struct TWatched {
-    std::atomic<const wchar_t*> Function{nullptr};  // null: no call is watched
+    std::atomic<const wchar_t*> Function{nullptr};  // null: no call runs
     std::atomic<const void*> Entry{nullptr};
     std::atomic<const std::wstring*> Title{nullptr};
     std::atomic<DWORD> Caller{0};
+    std::atomic<DWORD> Started{0};     // GetTickCount as the call began
     std::atomic<uint32_t> Call{0};     // counts the calls, so that a notice knows its own
     std::atomic<bool> Showing{false};  // a notice is up, or about to be
-    HANDLE Timer = nullptr;            // fires when a call has run for as long as it may
-    DWORD Thread = 0;
+    std::atomic<DWORD> Thread{0};      // the watching thread, once it runs
 };
 
 TWatched& Watched()
@@ -119,14 +118,28 @@ TWatched& Watched()
     return watched;
 }
 
+bool StillRunning(uint32_t call)
+{
+    TWatched& w = Watched();
+    return w.Call == call && w.Function;
+}
+
+// Sleeps until 'due' (a tick count) or until the call that 'call' counts has returned; whether
+// it still runs.
+bool RunsUntil(uint32_t call, DWORD started, DWORD afterMs)
+{
+    while (StillRunning(call) && GetTickCount() - started < afterMs) Sleep(WatchStepMs);
+    return StillRunning(call);
+}
+
 // The notice of the call that 'call' counts, and the one after it if the user keeps waiting.
 // A function of its own: what it holds of the library (the entry) is off the stack once it
 // returns, so that the program's look for threads running in a library does not find it there.
-[[gnu::noinline]] void Notice(uint32_t call, const wchar_t* function)
+[[gnu::noinline]] void Notice(uint32_t call, const wchar_t* function, DWORD started)
 {
     TWatched& w = Watched();
-    DWORD elapsed = NotReturnedAfterMs;
-    for (;;) {
+    for (DWORD elapsed = NotReturnedAfterMs;; elapsed += NotReturnedAfterMs) {
+        if (!RunsUntil(call, started, elapsed)) return;
         const void* entry = w.Entry;
         const std::wstring& title = *w.Title.load();
         HMODULE module = nullptr;
@@ -149,18 +162,14 @@ TWatched& Watched()
         // thread, once its call has returned, closes any notice that is up.
         w.Showing = true;
         int answer = IDYES;
-        if (w.Call == call && w.Function)
+        if (StillRunning(call))
             answer = MessageBoxW(nullptr, text.c_str(), title.c_str(),
                                  MB_YESNO | MB_ICONWARNING | MB_SETFOREGROUND | MB_TOPMOST);
-        const bool running = w.Call == call && w.Function;
+        const bool running = StillRunning(call);
         w.Showing = false;
         if (!running) return;
         if (answer == IDNO) TerminateProcess(GetCurrentProcess(), AbandonedCallExitCode);
-        // Keep waiting: told again after as long again, unless it returns meanwhile. (Not a wait
-        // on the timer, which a next call may have set by then for itself.)
-        Sleep(NotReturnedAfterMs);
-        if (w.Call != call || !w.Function) return;
-        elapsed += NotReturnedAfterMs;
+        // Keep waiting: told again after as long again, unless it returns meanwhile.
     }
 }
 
@@ -168,63 +177,61 @@ DWORD WINAPI Watch(void* started)
 {
     SetEvent(static_cast<HANDLE>(started));
     TWatched& w = Watched();
+    uint32_t told = 0;  // the last call noticed
     for (;;) {
-        WaitForSingleObject(w.Timer, INFINITE);
-        const uint32_t call = w.Call;
+        Sleep(WatchStepMs);
         const wchar_t* function = w.Function;
-        if (!function) continue;  // it returned as the timer fired
+        const uint32_t call = w.Call;
+        const DWORD since = w.Started;
+        // Read again: a call that began meanwhile may have written its start after the first read.
+        if (!function || call == told || w.Call != call || !w.Function) continue;
+        if (GetTickCount() - since < NotReturnedAfterMs) continue;
+        told = call;
         try {
-            Notice(call, function);
+            Notice(call, function, since);
         } catch (...) {
             w.Showing = false;  // out of memory: the call goes on unwatched
         }
     }
 }
 
-bool StartWatching()
+BOOL CALLBACK KeepWaitingNow(HWND window, LPARAM)
 {
-    TWatched& w = Watched();
-    if (w.Thread) return true;
-    if (!w.Timer) w.Timer = CreateWaitableTimerW(nullptr, FALSE, nullptr);
-    HANDLE started = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (!w.Timer || !started) {
-        if (started) CloseHandle(started);
-        return false;
-    }
-    DWORD id = 0;
-    HANDLE thread = CreateThread(nullptr, 0, Watch, started, 0, &id);
-    // Once it runs its own code, the loader's notices of a new thread (to every library loaded,
-    // a foreign one among them where the first watch comes during a call) are over: it is not
-    // found running in a library that is released next.
-    if (thread && WaitForSingleObject(started, 5000) == WAIT_OBJECT_0) {
-        w.Thread = id;
-        MarkOwnThread(id);  // it runs no code of a library's: not looked into on each release
-    }
-    if (thread) CloseHandle(thread);  // it runs as long as the program
-    CloseHandle(started);
-    return w.Thread != 0;
+    PostMessageW(window, WM_COMMAND, IDYES, 0);
+    return TRUE;
 }
 
 }  // namespace
 
 void PrepareCallWatch()
 {
-    StartWatching();
+    TWatched& w = Watched();
+    if (w.Thread) return;
+    HANDLE started = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (!started) return;
+    DWORD id = 0;
+    HANDLE thread = CreateThread(nullptr, 0, Watch, started, 0, &id);
+    // Once it runs its own code, the loader's notices of a new thread (to every library loaded,
+    // one held for its threads among them) are over: it is not found running in a library.
+    if (thread && WaitForSingleObject(started, 5000) == WAIT_OBJECT_0) {
+        MarkOwnThread(id);  // it runs no code of a library's: not looked into on each release
+        w.Thread = id;
+    }
+    if (thread) CloseHandle(thread);  // it runs as long as the program
+    CloseHandle(started);
 }
 
 TCallWatch::TCallWatch(const wchar_t* function, const void* entry, const std::wstring& title)
 {
-    // Without a thread or a timer the call is made unwatched, as it would be without this.
-    if (!StartWatching()) return;
+    // Without the watching thread the call is made unwatched, as it would be without this.
     TWatched& w = Watched();
+    if (!w.Thread) return;
     w.Entry = entry;
     w.Title = &title;
     w.Caller = GetCurrentThreadId();
+    w.Started = GetTickCount();
     ++w.Call;
     w.Function = function;
-    LARGE_INTEGER due{};
-    due.QuadPart = -LONGLONG(NotReturnedAfterMs) * 10000;  // relative, in 100 ns
-    SetWaitableTimer(w.Timer, &due, 0, nullptr, nullptr, FALSE);
 }
 
 TCallWatch::~TCallWatch()
@@ -232,11 +239,10 @@ TCallWatch::~TCallWatch()
     TWatched& w = Watched();
     if (!w.Thread) return;
     w.Function = nullptr;
-    CancelWaitableTimer(w.Timer);
     // A notice that is up, or about to be, is closed as "keep waiting": the watch then sees the
     // call returned.
     for (int look = 0; look < 100 && w.Showing; ++look) {
-        EnumThreadWindows(w.Thread, KeepWaiting, 0);
+        EnumThreadWindows(w.Thread, KeepWaitingNow, 0);
         Sleep(50);
     }
 }

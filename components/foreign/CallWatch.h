@@ -34,11 +34,15 @@ std::wstring NotReturnedText(const std::wstring& callee, DWORD elapsedMs, const 
 // close the program at once (TerminateProcess, AbandonedCallExitCode: no code of the library's
 // or of the program's runs on, and nothing can wait on the loader). Keeping waiting shows the
 // notice again after as long again. When the call returns, the notice is closed. 'title' is the
-// notice's caption, and must outlive the program's calls. The watching thread is made with the
-// first watch and kept: a thread made for each call would cost more than the call (some 3 ms
-// under Wine); a call costs two settings of a waitable timer.
-// Makes the watching thread now, before any library is loaded: a thread made while one is
-// loaded is told of it by the loader, and runs the library's start-up for threads.
+// notice's caption, and must outlive the program's calls. A call writes its start to memory
+// that the watching thread reads four times a second: it costs no call into the system, where
+// setting a timer for each would cost two round trips to the Wine server, and a thread made for
+// each some 3 ms. Without the watching thread (PrepareCallWatch not yet called, or it failed)
+// the call is made unwatched.
+//
+// Makes the watching thread, once; a no-op after. To be called before any library is loaded (a
+// thread made while one is loaded is told of it by the loader, and runs the library's start-up
+// for threads), and where a moment's work does not matter: not before the first window is shown.
 void PrepareCallWatch();
 
 class TCallWatch {

@@ -1,6 +1,7 @@
 #include "HostModules.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cassert>
 #include <cstddef>
 
@@ -82,18 +83,34 @@ private:
     HANDLE handle_;
 };
 
-// Whether the process has a thread besides the caller's, made or running. The system's own
-// "am I the last thread" answers by the threads that have begun to run: under Wine one made a
-// moment ago is not among them yet, though its code may be the library's. The process's list of
-// threads has it from its making: a second entry in it answers (the order of the list is the
-// system's; under Wine the newest comes first).
+// The program's own threads (MarkOwnThread), which run no foreign code and never end.
+DWORD ownThreads[4] = {};
+std::atomic<int> ownThreadCount{0};
+
+bool IsOwnThread(DWORD id)
+{
+    return std::find(std::begin(ownThreads), std::end(ownThreads), id) != std::end(ownThreads);
+}
+
+// Whether the process has a thread besides the caller's and the program's own, made or running.
+// The system's own "am I the last thread" answers by the threads that have begun to run: under
+// Wine one made a moment ago is not among them yet, though its code may be the library's. The
+// process's list of threads has it from its making: an entry in it past the caller and the own
+// threads answers (the order of the list is the system's; under Wine the newest comes first).
+// The own threads never end, so that counting them is enough: no identifier is asked for.
 bool OtherThreadsExist()
 {
     const Ntdll& nt = Nt();
     if (!nt.NextThread) return true;
-    THandle first, second;
-    if (nt.NextThread(GetCurrentProcess(), nullptr, SYNCHRONIZE, 0, 0, first.Put()) != 0) return true;
-    return nt.NextThread(GetCurrentProcess(), first.Get(), SYNCHRONIZE, 0, 0, second.Put()) == 0;
+    const int known = 1 + ownThreadCount.load();
+    THandle thread;
+    for (int listed = 0;; ++listed) {
+        HANDLE next = nullptr;
+        // A list that cannot be read at all may hold anything.
+        if (nt.NextThread(GetCurrentProcess(), thread.Get(), SYNCHRONIZE, 0, 0, &next) != 0) return listed == 0;
+        *thread.Put() = next;
+        if (listed + 1 > known) return true;
+    }
 }
 
 // A view of a file mapped as an image, unmapped when it goes.
@@ -229,7 +246,7 @@ std::vector<DWORD> OtherThreads()
     HANDLE next = nullptr;
     while (nt.NextThread(GetCurrentProcess(), thread.Get(), THREAD_QUERY_LIMITED_INFORMATION, 0, 0, &next) == 0) {
         *thread.Put() = next;
-        if (DWORD id = GetThreadId(next); id != self) ids.push_back(id);
+        if (DWORD id = GetThreadId(next); id != self && !IsOwnThread(id)) ids.push_back(id);
     }
     return ids;
 }
@@ -245,7 +262,7 @@ std::vector<TImageThread> ThreadsStartedIn(const void* base, DWORD size, const s
     while (nt.NextThread(GetCurrentProcess(), thread.Get(), THREAD_QUERY_INFORMATION, 0, 0, &next) == 0) {
         *thread.Put() = next;
         const DWORD id = GetThreadId(next);
-        if (id == self || std::find(before.begin(), before.end(), id) != before.end()) continue;
+        if (id == self || IsOwnThread(id) || std::find(before.begin(), before.end(), id) != before.end()) continue;
         void* start = nullptr;
         nt.QueryThread(next, ThreadQuerySetWin32StartAddress, &start, sizeof start, nullptr);
         if (InImage(start, static_cast<HMODULE>(const_cast<void*>(base)), size))
@@ -269,20 +286,13 @@ DWORD ImageSize(HMODULE module)
     return Headers(module)->OptionalHeader.SizeOfImage;
 }
 
-namespace {
-DWORD ownThreads[4] = {};
-
-bool IsOwnThread(DWORD id)
-{
-    return std::find(std::begin(ownThreads), std::end(ownThreads), id) != std::end(ownThreads);
-}
-}  // namespace
-
 void MarkOwnThread(DWORD id)
 {
     if (DWORD* free = std::find(std::begin(ownThreads), std::end(ownThreads), DWORD(0));
-        free != std::end(ownThreads))
+        free != std::end(ownThreads)) {
         *free = id;
+        ++ownThreadCount;
+    }
 }
 
 std::vector<TImageThread> ThreadsInImage(HMODULE module)

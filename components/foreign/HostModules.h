@@ -79,7 +79,7 @@ private:
     bool locked_ = false;
 };
 
-// The identifiers of the process's threads other than the caller's.
+// The identifiers of the process's threads other than the caller's and the program's own.
 std::vector<DWORD> OtherThreads();
 
 // The threads not in 'before' whose start lies in [base, base + size): made since, to run code
@@ -98,9 +98,11 @@ DWORD ImageSize(HMODULE module);
 // other thread whose start lies elsewhere is suspended for the moment that its context is read.
 std::vector<TImageThread> ThreadsInImage(HMODULE module);
 
-// A thread of the program's own that never runs foreign code (the watch on calls that do not
-// return): ThreadsInImage does not look into it. Looking means suspending it and reading its
-// stack, some milliseconds under Wine for a thread that waits. At most four.
+// A thread of the program's own that never runs foreign code and runs as long as the program
+// (the watch on calls that do not return): the looks for threads (OtherThreads, ThreadsInImage,
+// ThreadsStartedIn) leave it out, and where it and the caller are the only threads they answer
+// "none" as fast as for the caller alone. Looking into it would mean suspending it and reading
+// its stack, some milliseconds under Wine for a thread that waits. At most four.
 void MarkOwnThread(DWORD id);
 
 // The loader's count of references to a loaded module; PinnedModule for one that is never
