@@ -2,7 +2,6 @@
 
 #include <windows.h>
 
-#include <psapi.h>
 
 #include <memory>
 #include <utility>
@@ -327,12 +326,12 @@ helper::TAnswer Call(HANDLE pipe, TForeignTransaction& transaction)
     HMODULE module = nullptr;
     GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
                        reinterpret_cast<const wchar_t*>(queryStatus), &module);
-    MODULEINFO info{};
-    GetModuleInformation(GetCurrentProcess(), module, &info, sizeof info);
-    helper::WriteMessage(
-        pipe, helper::TKind::Calling,
-        helper::EncodeWords({uint32_t(reinterpret_cast<uintptr_t>(info.lpBaseOfDll)), uint32_t(info.SizeOfImage),
-                             uint32_t(reinterpret_cast<uintptr_t>(queryStatus))}));
+    // The image's size from its own headers: GetModuleInformation reads the loader's list as it
+    // would another process's, some 4 ms a click under Wine.
+    const DWORD size = module ? ImageSize(module) : 0;
+    helper::WriteMessage(pipe, helper::TKind::Calling,
+                         helper::EncodeWords({uint32_t(reinterpret_cast<uintptr_t>(module)), uint32_t(size),
+                                              uint32_t(reinterpret_cast<uintptr_t>(queryStatus))}));
     static TFencedInteger product;
     int32_t& status = *product.Address();
     status = 0;
