@@ -373,9 +373,11 @@ int RunQueryHelper(const wchar_t* pipeHandle)
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
 
     // What the click's road needs of the system the first time in a process is had now, while
-    // the helper waits: the thread's message queue and the transaction's hooks.
+    // the helper waits: the thread's message queue, the order of its list of threads and the
+    // transaction's hooks.
     MSG queued;
     PeekMessageW(&queued, nullptr, 0, 0, PM_NOREMOVE);
+    PrepareThreadLook();
     try {
         THostWindows warm({}, {});
     } catch (const Exception&) {

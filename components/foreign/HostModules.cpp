@@ -92,16 +92,46 @@ bool IsOwnThread(DWORD id)
     return std::find(std::begin(ownThreads), std::end(ownThreads), id) != std::end(ownThreads);
 }
 
-// Whether the process has a thread besides the caller's and the program's own, made or running.
-// The system's own "am I the last thread" answers by the threads that have begun to run: under
-// Wine one made a moment ago is not among them yet, though its code may be the library's. The
-// process's list of threads has it from its making: an entry in it past the caller and the own
-// threads answers (the order of the list is the system's; under Wine the newest comes first).
-// The own threads never end, so that counting them is enough: no identifier is asked for.
-bool OtherThreadsExist()
+constexpr LONG NoMoreEntries = LONG(0x8000001A);
+
+// The process's first thread, the one that runs the program's static initialisers: every other
+// thread of the process was made after it.
+const DWORD firstThread = GetCurrentThreadId();
+
+DWORD WINAPI ProbeThread(void*)
 {
-    const Ntdll& nt = Nt();
-    if (!nt.NextThread) return true;
+    return 0;
+}
+
+// Kept for the process's life, closed by the system as it ends.
+HANDLE FirstThreadHandle()
+{
+    assert(GetCurrentThreadId() == firstThread);
+    static const HANDLE own = [] {
+        HANDLE h = nullptr;
+        return DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &h, 0, FALSE,
+                               DUPLICATE_SAME_ACCESS)
+                   ? h
+                   : nullptr;
+    }();
+    return own;
+}
+
+// Whether a thread made after the first one comes after it in the process's list of threads,
+// looked for from the first one's entry onwards (as on Windows and under Wine, which list threads
+// in the order they were made). Until PrepareThreadLook has seen it, no.
+bool laterThreadsFollow = false;
+
+// Where a look on the first thread starts, where later threads follow: the entry of the last of
+// the program's own threads that was seen to follow the entry before it directly, with nothing
+// after it (MarkOwnThread), else the first thread's. Every other thread comes after it. Kept for
+// the process's life.
+HANDLE lookFrom = nullptr;
+
+// From the start of the list: an entry in it past the caller and the own threads answers. The
+// own threads never end, so that counting them is enough: no identifier is asked for.
+bool CountedLook(const Ntdll& nt)
+{
     const int known = 1 + ownThreadCount.load();
     THandle thread;
     for (int listed = 0;; ++listed) {
@@ -112,6 +142,63 @@ bool OtherThreadsExist()
         if (listed + 1 > known) return true;
     }
 }
+
+// Whether the process has a thread besides the caller's and the program's own, made or running.
+// The system's own "am I the last thread" answers by the threads that have begun to run: under
+// Wine one made a moment ago is not among them yet, though its code may be the library's. The
+// process's list of threads has it from its making: a neighbour of the caller's entry answers. On
+// the first thread that is the next entry alone, where later threads are seen to follow (after
+// the own threads, where they follow the first directly): one call into the system, and no
+// handle to close when it is alone (the usual case). Any answer but "no more entries" counts as
+// another thread, and the caller looks at all of them.
+bool OtherThreadsExist()
+{
+    constexpr ULONG Backwards = 1;
+    const Ntdll& nt = Nt();
+    if (!nt.NextThread) return true;
+    if (GetCurrentThreadId() != firstThread || (!laterThreadsFollow && ownThreadCount > 0)) return CountedLook(nt);
+    const HANDLE own = FirstThreadHandle();
+    if (!own) return true;
+    const bool both = !laterThreadsFollow;
+    for (ULONG direction : {0UL, Backwards}) {
+        if (direction == Backwards && !both) break;
+        THandle next;
+        if (nt.NextThread(GetCurrentProcess(), lookFrom && !both ? lookFrom : own, SYNCHRONIZE, 0, direction,
+                          next.Put()) != NoMoreEntries)
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+// Seen once, with a thread made for the purpose, so that no later look relies on an order it has
+// not seen; before any foreign code is loaded, which the thread's start would run.
+void PrepareThreadLook()
+{
+    static bool seen = false;
+    if (seen) return;
+    seen = true;
+    if (GetCurrentThreadId() != firstThread) return;
+    const Ntdll& nt = Nt();
+    const HANDLE first = FirstThreadHandle();
+    if (!nt.NextThread || !first) return;
+    THandle probe(CreateThread(nullptr, 0, ProbeThread, nullptr, CREATE_SUSPENDED, nullptr));
+    if (!probe.Get()) return;
+    THandle thread;
+    HANDLE next = nullptr;
+    for (HANDLE from = first;
+         !laterThreadsFollow &&
+         nt.NextThread(GetCurrentProcess(), from, THREAD_QUERY_LIMITED_INFORMATION, 0, 0, &next) == 0;
+         from = thread.Get()) {
+        *thread.Put() = next;
+        laterThreadsFollow = GetThreadId(next) == GetThreadId(probe.Get());
+    }
+    ResumeThread(probe.Get());
+    WaitForSingleObject(probe.Get(), 5000);
+}
+
+namespace {
 
 // A view of a file mapped as an image, unmapped when it goes.
 class TImageView {
@@ -288,11 +375,26 @@ DWORD ImageSize(HMODULE module)
 
 void MarkOwnThread(DWORD id)
 {
-    if (DWORD* free = std::find(std::begin(ownThreads), std::end(ownThreads), DWORD(0));
-        free != std::end(ownThreads)) {
-        *free = id;
-        ++ownThreadCount;
-    }
+    DWORD* free = std::find(std::begin(ownThreads), std::end(ownThreads), DWORD(0));
+    if (free == std::end(ownThreads)) return;
+    *free = id;
+    ++ownThreadCount;
+    // Where it follows the entry that a look on the first thread starts from, with nothing after
+    // it, the looks start from its entry instead: every thread made since comes after it.
+    if (GetCurrentThreadId() != firstThread) return;
+    PrepareThreadLook();
+    const Ntdll& nt = Nt();
+    const HANDLE from = lookFrom ? lookFrom : FirstThreadHandle();
+    HANDLE next = nullptr;
+    if (!laterThreadsFollow || !nt.NextThread || !from ||
+        nt.NextThread(GetCurrentProcess(), from, THREAD_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, 0, 0, &next) != 0)
+        return;
+    THandle after;
+    if (GetThreadId(next) == id &&
+        nt.NextThread(GetCurrentProcess(), next, SYNCHRONIZE, 0, 0, after.Put()) == NoMoreEntries)
+        lookFrom = next;  // kept for the process's life
+    else
+        CloseHandle(next);
 }
 
 std::vector<TImageThread> ThreadsInImage(HMODULE module)

@@ -79,6 +79,10 @@ private:
     bool locked_ = false;
 };
 
+// Makes the looks for other threads cheaper on the process's first thread, once: to be called
+// there before any foreign code is loaded. Every look is right without it.
+void PrepareThreadLook();
+
 // The identifiers of the process's threads other than the caller's and the program's own.
 std::vector<DWORD> OtherThreads();
 
@@ -103,6 +107,9 @@ std::vector<TImageThread> ThreadsInImage(HMODULE module);
 // ThreadsStartedIn) leave it out, and where it and the caller are the only threads they answer
 // "none" as fast as for the caller alone. Looking into it would mean suspending it and reading
 // its stack, some milliseconds under Wine for a thread that waits. At most four.
+// Made and marked on the first thread before any foreign code is loaded, it is one call into
+// the system there too: the looks then start from its entry, after which every later thread comes.
+// It must not end: a look from its entry would miss the threads that follow.
 void MarkOwnThread(DWORD id);
 
 // The loader's count of references to a loaded module; PinnedModule for one that is never
