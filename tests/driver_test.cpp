@@ -37,7 +37,10 @@ FILETIME MadeAt(HANDLE process)
     return made;
 }
 
-bool Lists(const std::vector<DWORD>& ids, DWORD id) { return std::find(ids.begin(), ids.end(), id) != ids.end(); }
+bool Lists(const std::vector<DWORD>& ids, DWORD id)
+{
+    return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
 
 TEST(Driver, ChildrenOfAProcessAreTheProcessesItStarted)
 {

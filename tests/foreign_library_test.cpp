@@ -331,7 +331,10 @@ DWORD WINAPI WaitsForEver(void*)
     return 0;
 }
 
-bool Holds(const std::vector<DWORD>& ids, DWORD id) { return std::find(ids.begin(), ids.end(), id) != ids.end(); }
+bool Holds(const std::vector<DWORD>& ids, DWORD id)
+{
+    return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
 
 bool Holds(const std::vector<TImageThread>& threads, DWORD id)
 {

@@ -89,7 +89,7 @@ private:
 // The processes running now that 'parent' started (Kestova's helpers). A process names its
 // parent by id alone, and ids are given again once their process has gone: one that names the
 // id of a parent that ended before 'parent' was made is not its child, and not listed. (Under
-// Wine the prefix's services.exe names the id of wineboot, long gone, which a later Kestova can
+// Wine the prefix's services.exe names the id of a process long gone, which a later Kestova can
 // be given.)
 std::vector<DWORD> ChildProcesses(HANDLE parent);
 // The processes running now that name 'parentId' as their parent and were made at or after
