@@ -70,7 +70,10 @@ def main():
                      "" if target is None else f"≤ {target:.2f} ({verdict})", len(ka)))
 
     row("start-up: process creation to window shown", "startup_ms", target=1.05)
+    row("start-up in isolated mode (/isolated)", "startup_ms", a="kestova_isolated", target=1.05)
     row("click to message shown", "click_to_dialog_ms", target=0.85)
+    row("click to message shown in isolated mode, a helper ready", "click_to_dialog_ms", a="kestova_isolated",
+        target=0.85)
     row("OK to library released", "ok_to_released_ms", target=1.05)
     row("query road without the dialog, per road", "road_us", b="kernel32", unit="µs", target=1.10)
     row("peak working set after start", "peak_working_set_kb_after_start", unit="KiB", digits=0)

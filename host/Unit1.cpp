@@ -1,6 +1,7 @@
 #include "Unit1.h"
 
 #include "Dialogs.h"
+#include "IsolatedQuery.h"
 #include "StatusQuery.h"
 
 TForm1* Form1 = nullptr;
@@ -26,5 +27,7 @@ std::vector<HWND> QueryingWindows()
 
 void TForm1::Button1Click(TObject* /*Sender*/)
 {
-    QueryStatusOnce(ShowMessage);
+    if (IsolatedMode()) QueryStatusIsolated(ShowMessage);
+    else
+        QueryStatusOnce(ShowMessage);
 }

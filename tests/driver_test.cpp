@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "KestovaUnderTest.h"
@@ -25,6 +26,51 @@ TEST(Driver, ModuleLookUpOfAProcessThatHasEndedFailsInsteadOfAnsweringNotLoaded)
                       << " for a process that has ended, instead of failing";
     } catch (const std::runtime_error& e) {
         EXPECT_NE(std::string(e.what()).find("cannot be listed"), std::string::npos) << e.what();
+    }
+}
+
+// When 'process' was made, as GetProcessTimes tells it.
+FILETIME MadeAt(HANDLE process)
+{
+    FILETIME made{}, ended{}, kernel{}, user{};
+    EXPECT_TRUE(GetProcessTimes(process, &made, &ended, &kernel, &user)) << "error " << GetLastError();
+    return made;
+}
+
+bool Lists(const std::vector<DWORD>& ids, DWORD id)
+{
+    return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
+
+TEST(Driver, ChildrenOfAProcessAreTheProcessesItStarted)
+{
+    Kestova k("driver_child");
+    ASSERT_STARTED(k);
+    const std::vector<DWORD> children = ChildProcesses(GetCurrentProcess());
+    EXPECT_EQ(children, std::vector<DWORD>{k.process->Id()})
+        << "the test started one process, Kestova (" << k.process->Id() << "), and " << children.size()
+        << " are listed";
+}
+
+// Ids are given again once a process has gone: a process that names the id as its parent's but
+// was made before the process that has the id now is not that one's child.
+TEST(Driver, AProcessMadeBeforeTheOneThatHasItsParentsIdIsNotItsChild)
+{
+    Kestova k("driver_reused_id");
+    ASSERT_STARTED(k);
+    FILETIME childMade = MadeAt(k.process->Handle());
+    const DWORD parent = GetCurrentProcessId();
+    struct {
+        int64_t parentMadeAfterChild;  // in 100 ns
+        bool listed;
+    } const cases[] = {{-10'000'000, true}, {0, true}, {1, false}, {10'000'000, false}};
+    for (const auto& c : cases) {
+        ULARGE_INTEGER t{{childMade.dwLowDateTime, childMade.dwHighDateTime}};
+        t.QuadPart += c.parentMadeAfterChild;
+        const FILETIME parentMade{t.LowPart, t.HighPart};
+        EXPECT_EQ(Lists(ChildProcesses(parent, parentMade), k.process->Id()), c.listed)
+            << "the parent made " << c.parentMadeAfterChild << " x 100 ns after its child: expected "
+            << (c.listed ? "listed" : "not listed");
     }
 }
 

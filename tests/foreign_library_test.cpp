@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
+#include <vector>
 
 #include "DynamicLibrary.h"
 #include "FencedInteger.h"
@@ -320,6 +322,47 @@ TEST(ThreadsInImage, FindsAThreadByItsStartAndOneExecutingInTheImage)
         for (int i = 0; i < 500 && executing(); ++i) Sleep(10);
         stop = false;
     }
+}
+
+// A thread of the program's own, as the watch on calls is: it waits as long as the program runs.
+DWORD WINAPI WaitsForEver(void*)
+{
+    Sleep(INFINITE);
+    return 0;
+}
+
+bool Holds(const std::vector<DWORD>& ids, DWORD id)
+{
+    return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
+
+bool Holds(const std::vector<TImageThread>& threads, DWORD id)
+{
+    return std::any_of(threads.begin(), threads.end(), [&](const TImageThread& t) { return t.Id == id; });
+}
+
+TEST(OwnThreads, AreLeftOutOfTheLooksAndAThreadBesideThemIsStillFound)
+{
+    HMODULE self = GetModuleHandleW(nullptr);
+    DWORD own = 0;
+    HANDLE ownThread = CreateThread(nullptr, 0, WaitsForEver, nullptr, 0, &own);
+    ASSERT_NE(ownThread, nullptr);
+    CloseHandle(ownThread);  // it runs until the program ends
+    MarkOwnThread(own);
+    EXPECT_FALSE(Holds(OtherThreads(), own)) << "the own thread " << own << " among the other threads";
+    EXPECT_FALSE(Holds(ThreadsInImage(self), own)) << "the own thread " << own << " found in the program's code";
+
+    // One thread more than the caller and its own: seen, though the count of threads is what
+    // the caller and its own thread alone would give plus one.
+    stop = false;
+    DWORD other = 0;
+    HANDLE thread = CreateThread(nullptr, 0, WaitsForStop, nullptr, 0, &other);
+    ASSERT_NE(thread, nullptr);
+    EXPECT_TRUE(Holds(OtherThreads(), other)) << "the thread " << other << " beside the own one not listed";
+    EXPECT_TRUE(Holds(ThreadsInImage(self), other)) << "the thread " << other << " beside the own one not found";
+    stop = true;
+    EXPECT_EQ(WaitForSingleObject(thread, 10000), WAIT_OBJECT_0);
+    CloseHandle(thread);
 }
 
 TEST(ModuleReferences, CountsEachLoadAndSaysWhenTheModuleIsPinned)

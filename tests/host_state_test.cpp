@@ -8,6 +8,7 @@
 
 #include <ostream>
 #include <string>
+#include <tuple>
 
 #include "Driver.h"
 #include "KestovaUnderTest.h"
@@ -79,10 +80,18 @@ bool TimerRan(DWORD pid)
     return ran;
 }
 
+// In isolated mode, from the helper's process: what the library does is reported as in the
+// default mode (its requests to close Kestova's windows, sent or posted, by Kestova; its
+// PostQuitMessage, on the helper's own thread, by the helper's transaction); cannot reach
+// Kestova (DestroyWindow of another process's window fails); or, where the system lets a process
+// reparent another's window (Wine 8), destroys Button1, which is reported after the message.
+enum class TFromHelper { AsInDefaultMode, NoReport, DestroysButton };
+
 struct Case {
     const wchar_t* fixture;
     const char* does;
     const wchar_t* report = nullptr;  // after the message, of what was not acted on; null: none
+    TFromHelper fromHelper = TFromHelper::AsInDefaultMode;
 };
 
 #define WHO L"QueryStatus in Vostrel.dll "
@@ -104,9 +113,12 @@ const Case Cases[] = {
     {L"minimizes_form", "minimizes Form1"},
     {L"hides_button", "hides Button1"},
     {L"disables_button", "disables Button1"},
-    {L"reparents_button", "moves Button1 into a window of its own and destroys that"},
-    {L"destroys_form", "destroys Form1", WHO L"called DestroyWindow on the window \"Form1\", which was not acted on."},
-    {L"destroys_button", "destroys Button1", WHO L"called DestroyWindow on the window \"Button1\", which was not acted on."},
+    {L"reparents_button", "moves Button1 into a window of its own and destroys that", nullptr,
+     TFromHelper::DestroysButton},
+    {L"destroys_form", "destroys Form1", WHO L"called DestroyWindow on the window \"Form1\", which was not acted on.",
+     TFromHelper::NoReport},
+    {L"destroys_button", "destroys Button1", WHO L"called DestroyWindow on the window \"Button1\", which was not acted on.",
+     TFromHelper::NoReport},
     {L"sends_close", "sends WM_CLOSE to Form1", WHO L"sent WM_CLOSE to the window \"Form1\", which was not acted on."},
     {L"posts_close", "posts WM_CLOSE to Form1", WHO L"posted WM_CLOSE to the window \"Form1\", which was not acted on."},
     {L"posts_quit", "posts WM_QUIT (PostQuitMessage(7))", WHO L"posted WM_QUIT (exit code 7), which was not acted on."},
@@ -162,20 +174,48 @@ void PrintTo(const Case& c, std::ostream* out)
     *out << Narrow(c.fixture);
 }
 
-class HostState : public ::testing::TestWithParam<Case> {};
+// Each case in each mode: the default, and isolated, where the library acts on Kestova's windows
+// from a helper process (the fixtures find Form1 by its class there).
+class HostState : public ::testing::TestWithParam<std::tuple<Case, bool>> {};
 
 TEST_P(HostState, WhatTheLibraryDidIsPutRight)
 {
-    const Case& c = GetParam();
+    const Case& c = std::get<0>(GetParam());
+    const bool isolated = std::get<1>(GetParam());
+    const wchar_t* const expectedReport = isolated && c.fromHelper == TFromHelper::NoReport ? nullptr : c.report;
     {
-        SCOPED_TRACE(Narrow(c.fixture) + ": the library " + c.does);
+        SCOPED_TRACE(Narrow(c.fixture) + ": the library " + c.does + (isolated ? ", from its helper process" : ""));
         Kestova::Options o;
         o.library = FixtureLibrary(c.fixture);
-        Kestova k("host_" + Narrow(c.fixture), o);
+        o.isolated = isolated;
+        Kestova k((isolated ? "isolated_host_" : "host_") + Narrow(c.fixture), o);
         ASSERT_STARTED(k);
         const Look form = LookOf(k.form), button = LookOf(k.button);
-        const std::wstring inside = Probe(k);
+        // In isolated mode the probe would read its helper's process, not Kestova's, which the
+        // library cannot reach there: only the default mode is probed from inside.
+        const std::wstring inside = isolated ? L"" : Probe(k);
         k.box.Put(o.library, L"app\\Vostrel.dll");
+
+        if (isolated && c.fromHelper == TFromHelper::DestroysButton) {
+            HWND dialog = k.ClickForDialog();
+            ASSERT_NE(dialog, nullptr) << "no message dialog";
+            EXPECT_EQ(Narrow(MessageText(dialog)), Narrow(StatusText + L"    1000"));
+            EXPECT_TRUE(k.Dismiss(dialog));
+            if (HWND report = k.process->WaitForWindow(L"#32770", 3000)) {
+                // One report, and Kestova goes on: Form1 is as it was, and closes with exit code 0.
+                EXPECT_EQ(Narrow(MessageText(report)),
+                          Narrow(WHO L"destroyed Kestova's window \"Button1\" from its helper process, which "
+                                 L"cannot be put back. (This report is given in isolated mode only, where the "
+                                 L"library runs in a helper process of Kestova's; Kestova goes on.)"));
+                EXPECT_TRUE(k.Dismiss(report));
+                ExpectSameLook("Form1", k.form, form);
+                PostMessageW(k.form, WM_CLOSE, 0, 0);
+                EXPECT_EQ(k.process->WaitForExit(), 0u) << "exit code after closing Form1";
+                return;
+            }
+            // The system refused it (Windows keeps the job's processes from others' windows).
+            ExpectSameLook("Button1", k.button, button);
+        }
 
         for (int click = 1; click <= 2; ++click) {
             SCOPED_TRACE("click " + std::to_string(click));
@@ -183,10 +223,10 @@ TEST_P(HostState, WhatTheLibraryDidIsPutRight)
             ASSERT_NE(dialog, nullptr) << "no message dialog; the program's exit code: " << k.process->WaitForExit(0);
             EXPECT_EQ(Narrow(MessageText(dialog)), Narrow(StatusText + L"    1000"));
             EXPECT_TRUE(k.Dismiss(dialog));
-            if (c.report) {
+            if (expectedReport) {
                 HWND report = k.process->WaitForWindow(L"#32770");
                 ASSERT_NE(report, nullptr) << "no report of what was not acted on";
-                EXPECT_EQ(Narrow(MessageText(report)), Narrow(c.report));
+                EXPECT_EQ(Narrow(MessageText(report)), Narrow(expectedReport));
                 PressOk(report);
                 ASSERT_TRUE(WaitUntil([&] { return !IsWindow(report); })) << "the report stayed";
             }
@@ -200,7 +240,9 @@ TEST_P(HostState, WhatTheLibraryDidIsPutRight)
         EXPECT_TRUE(OpenClipboard(nullptr)) << "the clipboard is held open";
         CloseClipboard();
         // What only Kestova's own process can see of itself is as it was.
-        EXPECT_EQ(Narrow(Probe(k)), Narrow(inside)) << "as the probe library finds Kestova, after and before";
+        if (!isolated) {
+            EXPECT_EQ(Narrow(Probe(k)), Narrow(inside)) << "as the probe library finds Kestova, after and before";
+        }
 
         // Some idling and a repaint: nothing of the library's runs any more.
         Sleep(2000);
@@ -218,7 +260,10 @@ TEST_P(HostState, WhatTheLibraryDidIsPutRight)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Library, HostState, ::testing::ValuesIn(Cases),
-                         [](const ::testing::TestParamInfo<Case>& info) { return Narrow(info.param.fixture); });
+INSTANTIATE_TEST_SUITE_P(Library, HostState, ::testing::Combine(::testing::ValuesIn(Cases), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<std::tuple<Case, bool>>& info) {
+                             return Narrow(std::get<0>(info.param).fixture) +
+                                    (std::get<1>(info.param) ? "_Isolated" : "_Default");
+                         });
 
 }  // namespace

@@ -176,13 +176,28 @@ TEST(MainForm, KeysWorkAsInADialog)
     EXPECT_EQ(k.process->WaitForExit(), 0u) << "Alt+F4";
 }
 
-// ---- one click
+// ---- one click, in each mode: the default, and isolated (/isolated), where the library runs in a
+// helper process of Kestova's
 
-TEST(StatusQuery, ClickShowsTheStatusTextAndNumberThenReleasesTheLibrary)
+class StatusQuery : public ::testing::TestWithParam<bool> {
+protected:
+    Kestova::Options Mode() const
+    {
+        Kestova::Options o;
+        o.isolated = GetParam();
+        return o;
+    }
+    std::string Name(const std::string& name) const { return (GetParam() ? "isolated_" : "") + name; }
+};
+
+INSTANTIATE_TEST_SUITE_P(Modes, StatusQuery, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Isolated" : "Default"; });
+
+TEST_P(StatusQuery, ClickShowsTheStatusTextAndNumberThenReleasesTheLibrary)
 {
-    Kestova k("real_library");
+    Kestova k(Name("real_library"), Mode());
     ASSERT_STARTED(k);
-    EXPECT_FALSE(k.process->HasModule(Library)) << "loaded before any click";
+    EXPECT_FALSE(k.LibraryLoaded()) << "loaded before any click";
     for (int click = 1; click <= 2; ++click) {
         SCOPED_TRACE("click " + std::to_string(click));
         HWND dialog = k.ClickForDialog();
@@ -207,7 +222,7 @@ TEST(StatusQuery, ClickShowsTheStatusTextAndNumberThenReleasesTheLibrary)
         EXPECT_EQ(r.left, (GetSystemMetrics(SM_CXSCREEN) - Size(r).cx) / 2) << "dialog left";
         EXPECT_EQ(r.top, (GetSystemMetrics(SM_CYSCREEN) - Size(r).cy) / 2) << "dialog top";
         EXPECT_FALSE(IsWindowEnabled(k.form)) << "Form1 stays enabled under the modal dialog";
-        EXPECT_TRUE(k.process->HasModule(Library)) << "the library is not loaded while its answer is shown";
+        EXPECT_TRUE(k.LibraryLoaded()) << "the library is not loaded while its answer is shown";
 
         if (click == 1) SaveScreenPng(ProgramDir() + L"..\\message.png", r);
         EXPECT_TRUE(k.Dismiss(dialog));
@@ -215,11 +230,11 @@ TEST(StatusQuery, ClickShowsTheStatusTextAndNumberThenReleasesTheLibrary)
     }
 }
 
-TEST(StatusQuery, WithoutTheLibraryAClickShowsNothingUntilTheFileIsThere)
+TEST_P(StatusQuery, WithoutTheLibraryAClickShowsNothingUntilTheFileIsThere)
 {
-    Kestova::Options o;
+    Kestova::Options o = Mode();
     o.library.clear();
-    Kestova k("no_library", o);
+    Kestova k(Name("no_library"), o);
     ASSERT_STARTED(k);
     EXPECT_TRUE(k.ClickShowsNothing());
     EXPECT_TRUE(k.ClickShowsNothing()) << "second click";
@@ -229,9 +244,9 @@ TEST(StatusQuery, WithoutTheLibraryAClickShowsNothingUntilTheFileIsThere)
     EXPECT_TRUE(k.ClickShowsTheStatus()) << "once the library is in place";
 }
 
-TEST(StatusQuery, UnusableLibrariesShowNothingAndStayUnloaded)
+TEST_P(StatusQuery, UnusableLibrariesShowNothingAndStayUnloaded)
 {
-    Sandbox notImage(L"not_an_image");
+    Sandbox notImage(GetParam() ? L"isolated_not_an_image" : L"not_an_image");  // each mode its own
     notImage.Write(L"Vostrel.dll", "This is not a program.\r\n");
     const struct { const char* name; std::wstring file; } cases[] = {
         {"no QueryStatus export", FixtureLibrary(L"no_export")},
@@ -246,18 +261,18 @@ TEST(StatusQuery, UnusableLibrariesShowNothingAndStayUnloaded)
             ADD_FAILURE() << "fixture missing: " << Narrow(c.file);
             continue;
         }
-        Kestova::Options o;
+        Kestova::Options o = Mode();
         o.library = c.file;
-        Kestova k(std::string("unusable_") + c.name[0], o);
+        Kestova k(Name(std::string("unusable_") + c.name[0]), o);
         ASSERT_STARTED(k);
         EXPECT_TRUE(k.ClickShowsNothing());
-        EXPECT_FALSE(k.process->HasModule(Library)) << "left loaded";
+        EXPECT_FALSE(k.LibraryLoaded()) << "left loaded";
         EXPECT_TRUE(IsWindowEnabled(k.form));
         EXPECT_EQ(FindWindowW(L"#32770", nullptr), nullptr) << "a system dialog is up";
     }
 }
 
-TEST(StatusQuery, MessageIsTextFourSpacesAndTheDecimalNumber)
+TEST_P(StatusQuery, MessageIsTextFourSpacesAndTheDecimalNumber)
 {
     const struct { const char* name; const wchar_t* fixture; std::wstring message; } cases[] = {
         {"null text", L"null_text", L"    1000"},
@@ -269,9 +284,9 @@ TEST(StatusQuery, MessageIsTextFourSpacesAndTheDecimalNumber)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Kestova::Options o;
+        Kestova::Options o = Mode();
         o.library = FixtureLibrary(c.fixture);
-        Kestova k("message_" + Narrow(c.fixture), o);
+        Kestova k(Name("message_" + Narrow(c.fixture)), o);
         ASSERT_STARTED(k);
         for (int click = 1; click <= 2; ++click) {
             SCOPED_TRACE("click " + std::to_string(click));
@@ -285,7 +300,7 @@ TEST(StatusQuery, MessageIsTextFourSpacesAndTheDecimalNumber)
     }
 }
 
-TEST(StatusQuery, FaultInTheLibraryIsReportedAndTheProgramGoesOn)
+TEST_P(StatusQuery, FaultInTheLibraryIsReportedAndTheProgramGoesOn)
 {
     const std::wstring who = L"QueryStatus in Vostrel.dll";
     const struct { const wchar_t* fixture; int clicks; std::vector<std::wstring> says; } cases[] = {
@@ -310,9 +325,9 @@ TEST(StatusQuery, FaultInTheLibraryIsReportedAndTheProgramGoesOn)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(Narrow(c.fixture));
-        Kestova::Options o;
+        Kestova::Options o = Mode();
         o.library = FixtureLibrary(c.fixture);
-        Kestova k("fault_" + Narrow(c.fixture), o);
+        Kestova k(Name("fault_" + Narrow(c.fixture)), o);
         ASSERT_STARTED(k);
         for (int click = 1; click <= c.clicks; ++click) {
             SCOPED_TRACE("click " + std::to_string(click));
@@ -333,22 +348,22 @@ TEST(StatusQuery, FaultInTheLibraryIsReportedAndTheProgramGoesOn)
     }
 }
 
-TEST(StatusQuery, LibraryIsTakenOnlyFromTheProgramsFolder)
+TEST_P(StatusQuery, LibraryIsTakenOnlyFromTheProgramsFolder)
 {
-    Kestova::Options o;
+    Kestova::Options o = Mode();
     o.library.clear();
     o.workingDir = L"cwd";
     o.extraPath = L"onpath";
-    Kestova k("search_order", o);
+    Kestova k(Name("search_order"), o);
     ASSERT_STARTED(k);
     // Planted where the full search order would look: the current folder and PATH.
     k.box.Put(RealLibrary(), L"cwd\\Vostrel.dll");
     k.box.Put(RealLibrary(), L"onpath\\Vostrel.dll");
     EXPECT_TRUE(k.ClickShowsNothing());
-    EXPECT_FALSE(k.process->HasModule(Library));
+    EXPECT_FALSE(k.LibraryLoaded());
 }
 
-TEST(StatusQuery, DialogCaptionIsTheTitleFromTheProgramsFileName)
+TEST_P(StatusQuery, DialogCaptionIsTheTitleFromTheProgramsFileName)
 {
     const struct { const wchar_t* exe; const wchar_t* title; } cases[] = {
         {L"KESTOVA.EXE", L"Kestova"},
@@ -357,9 +372,9 @@ TEST(StatusQuery, DialogCaptionIsTheTitleFromTheProgramsFileName)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(Narrow(c.exe));
-        Kestova::Options o;
+        Kestova::Options o = Mode();
         o.exeName = c.exe;
-        Kestova k("title_" + Narrow(c.exe), o);
+        Kestova k(Name("title_" + Narrow(c.exe)), o);
         ASSERT_STARTED(k);
         HWND dialog = k.ClickForDialog();
         ASSERT_NE(dialog, nullptr);

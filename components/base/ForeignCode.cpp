@@ -102,6 +102,20 @@ bool ForeignCodeRunning() noexcept
     return Slot != TLS_OUT_OF_INDEXES && Depth() > 0;
 }
 
+namespace {
+int foreignProcesses = 0;  // TForeignProcessScope's, on the program's thread
+}  // namespace
+
+TForeignProcessScope::TForeignProcessScope() noexcept
+{
+    ++foreignProcesses;
+}
+
+TForeignProcessScope::~TForeignProcessScope()
+{
+    --foreignProcesses;
+}
+
 void NoteHostTouched() noexcept
 {
     Transactions().Touched = true;
@@ -181,8 +195,9 @@ TCloseRequest AttributePostedCloseRequest(HWND window, DWORD time) noexcept
 
 TCloseRequest AttributeCloseRequest(HWND window) noexcept
 {
-    // Sent from another thread (another program, the system) is not foreign code's on this one.
-    const bool fromElsewhere = InSendMessage();
+    // Sent from another thread (another program, the system) is not foreign code's on this one,
+    // unless foreign code runs in another process for it.
+    const bool fromElsewhere = InSendMessage() && foreignProcesses == 0;
     if (ForeignCodeRunning() && !fromElsewhere) return TCloseRequest::Foreign;
     if (!ForeignTransactionOpen()) return TCloseRequest::Now;
     DeferCloseRequest(window);

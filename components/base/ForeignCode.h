@@ -32,6 +32,17 @@ bool TakeHostRestacked() noexcept;
 // right since it last changed needs no second look.
 unsigned ForeignCodeRuns() noexcept;
 
+// Foreign code runs in another process for this thread while one of these lives: a helper of the
+// program's makes the call (isolated mode). What other threads send the program's windows while a
+// foreign-code scope is open too (the thread waits for the helper) is taken as that code's.
+class TForeignProcessScope {
+public:
+    TForeignProcessScope() noexcept;
+    ~TForeignProcessScope();
+    TForeignProcessScope(const TForeignProcessScope&) = delete;
+    TForeignProcessScope& operator=(const TForeignProcessScope&) = delete;
+};
+
 // A transaction with foreign code is open on the program's thread while one of these lives: from
 // before a foreign library is loaded until after it is released (they nest). A request to close
 // one of the program's windows that the user or another program makes meanwhile is deferred, and

@@ -1,6 +1,7 @@
 #include "HostModules.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cassert>
 #include <cstddef>
 
@@ -82,6 +83,17 @@ private:
     HANDLE handle_;
 };
 
+// The program's own threads (MarkOwnThread), which run no foreign code and never end.
+DWORD ownThreads[4] = {};
+std::atomic<int> ownThreadCount{0};
+
+bool IsOwnThread(DWORD id)
+{
+    return std::find(std::begin(ownThreads), std::end(ownThreads), id) != std::end(ownThreads);
+}
+
+constexpr LONG NoMoreEntries = LONG(0x8000001A);
+
 // The process's first thread, the one that runs the program's static initialisers: every other
 // thread of the process was made after it.
 const DWORD firstThread = GetCurrentThreadId();
@@ -110,31 +122,49 @@ HANDLE FirstThreadHandle()
 // in the order they were made). Until PrepareThreadLook has seen it, no.
 bool laterThreadsFollow = false;
 
-// Whether the process has a thread besides the caller's, made or running. The system's own
-// "am I the last thread" answers by the threads that have begun to run: under Wine one made a
-// moment ago is not among them yet, though its code may be the library's. The process's list of
-// threads has it from its making: a neighbour of the caller's entry answers. On the first thread
-// that is the next entry alone, where later threads are seen to follow: one call into the system,
-// and no handle to close when it is alone (the usual case). Any answer but "no more entries"
-// counts as another thread, and the caller looks at all of them.
+// Where a look on the first thread starts, where later threads follow: the entry of the last of
+// the program's own threads that was seen to follow the entry before it directly, with nothing
+// after it (MarkOwnThread), else the first thread's. Every other thread comes after it. Kept for
+// the process's life.
+HANDLE lookFrom = nullptr;
+
+// From the start of the list: an entry in it past the caller and the own threads answers. The
+// own threads never end, so that counting them is enough: no identifier is asked for.
+bool CountedLook(const Ntdll& nt)
+{
+    const int known = 1 + ownThreadCount.load();
+    THandle thread;
+    for (int listed = 0;; ++listed) {
+        HANDLE next = nullptr;
+        // A list that cannot be read at all may hold anything.
+        if (nt.NextThread(GetCurrentProcess(), thread.Get(), SYNCHRONIZE, 0, 0, &next) != 0) return listed == 0;
+        *thread.Put() = next;
+        if (listed + 1 > known) return true;
+    }
+}
+
+// Whether the process has a thread besides the caller's and the program's own, made or running.
+// The system's own "am I the last thread" answers by the threads that have begun to run: under
+// Wine one made a moment ago is not among them yet, though its code may be the library's. The
+// process's list of threads has it from its making: a neighbour of the caller's entry answers. On
+// the first thread that is the next entry alone, where later threads are seen to follow (after
+// the own threads, where they follow the first directly): one call into the system, and no
+// handle to close when it is alone (the usual case). Any answer but "no more entries" counts as
+// another thread, and the caller looks at all of them.
 bool OtherThreadsExist()
 {
-    constexpr LONG NoMoreEntries = LONG(0x8000001A);
     constexpr ULONG Backwards = 1;
     const Ntdll& nt = Nt();
     if (!nt.NextThread) return true;
-    if (GetCurrentThreadId() != firstThread) {
-        THandle first, second;
-        if (nt.NextThread(GetCurrentProcess(), nullptr, SYNCHRONIZE, 0, 0, first.Put()) != 0) return true;
-        return nt.NextThread(GetCurrentProcess(), first.Get(), SYNCHRONIZE, 0, 0, second.Put()) == 0;
-    }
+    if (GetCurrentThreadId() != firstThread || (!laterThreadsFollow && ownThreadCount > 0)) return CountedLook(nt);
     const HANDLE own = FirstThreadHandle();
     if (!own) return true;
     const bool both = !laterThreadsFollow;
     for (ULONG direction : {0UL, Backwards}) {
         if (direction == Backwards && !both) break;
         THandle next;
-        if (nt.NextThread(GetCurrentProcess(), own, SYNCHRONIZE, 0, direction, next.Put()) != NoMoreEntries)
+        if (nt.NextThread(GetCurrentProcess(), lookFrom && !both ? lookFrom : own, SYNCHRONIZE, 0, direction,
+                          next.Put()) != NoMoreEntries)
             return true;
     }
     return false;
@@ -303,7 +333,7 @@ std::vector<DWORD> OtherThreads()
     HANDLE next = nullptr;
     while (nt.NextThread(GetCurrentProcess(), thread.Get(), THREAD_QUERY_LIMITED_INFORMATION, 0, 0, &next) == 0) {
         *thread.Put() = next;
-        if (DWORD id = GetThreadId(next); id != self) ids.push_back(id);
+        if (DWORD id = GetThreadId(next); id != self && !IsOwnThread(id)) ids.push_back(id);
     }
     return ids;
 }
@@ -342,7 +372,7 @@ std::vector<TImageThread> ThreadsStartedIn(const void* base, DWORD size, const s
            0) {
         *thread.Put() = next;
         const DWORD id = GetThreadId(next);
-        if (id == self || std::find(before.begin(), before.end(), id) != before.end()) continue;
+        if (id == self || IsOwnThread(id) || std::find(before.begin(), before.end(), id) != before.end()) continue;
         // One made while the shutdown ran whose start is still unknown is taken for the shutdown's.
         bool known = false;
         void* start = StartOf(next, known);
@@ -367,6 +397,30 @@ DWORD ImageSize(HMODULE module)
     return Headers(module)->OptionalHeader.SizeOfImage;
 }
 
+void MarkOwnThread(DWORD id)
+{
+    DWORD* free = std::find(std::begin(ownThreads), std::end(ownThreads), DWORD(0));
+    if (free == std::end(ownThreads)) return;
+    *free = id;
+    ++ownThreadCount;
+    // Where it follows the entry that a look on the first thread starts from, with nothing after
+    // it, the looks start from its entry instead: every thread made since comes after it.
+    if (GetCurrentThreadId() != firstThread) return;
+    PrepareThreadLook();
+    const Ntdll& nt = Nt();
+    const HANDLE from = lookFrom ? lookFrom : FirstThreadHandle();
+    HANDLE next = nullptr;
+    if (!laterThreadsFollow || !nt.NextThread || !from ||
+        nt.NextThread(GetCurrentProcess(), from, THREAD_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, 0, 0, &next) != 0)
+        return;
+    THandle after;
+    if (GetThreadId(next) == id &&
+        nt.NextThread(GetCurrentProcess(), next, SYNCHRONIZE, 0, 0, after.Put()) == NoMoreEntries)
+        lookFrom = next;  // kept for the process's life
+    else
+        CloseHandle(next);
+}
+
 std::vector<TImageThread> ThreadsInImage(HMODULE module)
 {
     const Ntdll& nt = Nt();
@@ -384,7 +438,7 @@ std::vector<TImageThread> ThreadsInImage(HMODULE module)
                          &next) == 0) {
         *thread.Put() = next;
         const DWORD id = GetThreadId(next);
-        if (id == self) continue;
+        if (id == self || IsOwnThread(id)) continue;
         // A thread whose start is still unknown may be about to run the library's code: it holds it.
         bool known = false;
         void* start = StartOf(next, known);

@@ -83,7 +83,7 @@ private:
 // there before any foreign code is loaded. Every look is right without it.
 void PrepareThreadLook();
 
-// The identifiers of the process's threads other than the caller's.
+// The identifiers of the process's threads other than the caller's and the program's own.
 std::vector<DWORD> OtherThreads();
 
 // The threads not in 'before' whose start lies in [base, base + size): made since, to run code
@@ -101,6 +101,16 @@ DWORD ImageSize(HMODULE module);
 // One call into the system where the caller's is the process's only thread; otherwise each
 // other thread whose start lies elsewhere is suspended for the moment that its context is read.
 std::vector<TImageThread> ThreadsInImage(HMODULE module);
+
+// A thread of the program's own that never runs foreign code and runs as long as the program
+// (the watch on calls that do not return): the looks for threads (OtherThreads, ThreadsInImage,
+// ThreadsStartedIn) leave it out, and where it and the caller are the only threads they answer
+// "none" as fast as for the caller alone. Looking into it would mean suspending it and reading
+// its stack, some milliseconds under Wine for a thread that waits. At most four.
+// Made and marked on the first thread before any foreign code is loaded, it is one call into
+// the system there too: the looks then start from its entry, after which every later thread comes.
+// It must not end: a look from its entry would miss the threads that follow.
+void MarkOwnThread(DWORD id);
 
 // The loader's count of references to a loaded module; PinnedModule for one that is never
 // unloaded, 0 where the count is not known.

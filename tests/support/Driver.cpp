@@ -1,6 +1,7 @@
 #include "Driver.h"
 
 #include <psapi.h>
+#include <tlhelp32.h>
 
 #include <stdexcept>
 #include <string>
@@ -99,9 +100,11 @@ std::vector<HWND> Children(HWND parent)
     return children;
 }
 
-Process::Process(const std::wstring& exe, const std::wstring& workingDir, const std::wstring& extraPath)
+Process::Process(const std::wstring& exe, const std::wstring& workingDir, const std::wstring& extraPath,
+                 const std::wstring& arguments)
 {
     std::wstring command = L"\"" + exe + L"\"";
+    if (!arguments.empty()) command += L" " + arguments;
     std::vector<wchar_t> environment;
     if (!extraPath.empty()) {
         // This program's environment with PATH replaced.
@@ -230,6 +233,61 @@ bool HasModule(HANDLE process, const wchar_t* fileName)
     }
     // Without the list nothing is known: "not loaded" would be a guess.
     throw SnapshotFailed(GetProcessId(process), "EnumProcessModulesEx", error);
+}
+
+namespace {
+// When 'process' was made; zero where it cannot be told.
+ULONGLONG CreationTime(HANDLE process)
+{
+    FILETIME made{}, ended{}, kernel{}, user{};
+    if (!GetProcessTimes(process, &made, &ended, &kernel, &user)) return 0;
+    return ULONGLONG(made.dwHighDateTime) << 32 | made.dwLowDateTime;
+}
+}  // namespace
+
+std::vector<DWORD> ChildProcesses(DWORD parentId, const FILETIME& parentMade)
+{
+    const ULONGLONG parentTime = ULONGLONG(parentMade.dwHighDateTime) << 32 | parentMade.dwLowDateTime;
+    std::vector<DWORD> children;
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return children;
+    PROCESSENTRY32W entry{sizeof entry};
+    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+        if (entry.th32ParentProcessID != parentId || entry.th32ProcessID == parentId) continue;
+        // One that cannot be opened cannot be told apart, nor acted on: left out.
+        HANDLE child = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID);
+        if (!child) continue;
+        const ULONGLONG made = CreationTime(child);
+        CloseHandle(child);
+        if (made && made >= parentTime) children.push_back(entry.th32ProcessID);
+    }
+    CloseHandle(snapshot);
+    return children;
+}
+
+std::vector<DWORD> ChildProcesses(HANDLE parent)
+{
+    FILETIME made{}, ended{}, kernel{}, user{};
+    if (!GetProcessTimes(parent, &made, &ended, &kernel, &user)) return {};
+    return ChildProcesses(GetProcessId(parent), made);
+}
+
+bool ChildHasModule(HANDLE parent, const wchar_t* fileName)
+{
+    for (DWORD child : ChildProcesses(parent)) {
+        HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ | SYNCHRONIZE, FALSE, child);
+        if (!process) continue;
+        bool has = false;
+        try {
+            // One that ends meanwhile has nothing loaded.
+            has = WaitForSingleObject(process, 0) == WAIT_TIMEOUT && HasModule(process, fileName);
+        } catch (const std::runtime_error&) {
+            has = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+        }
+        CloseHandle(process);
+        if (has) return true;
+    }
+    return false;
 }
 
 DWORD Process::WaitForExit(DWORD timeoutMs) const

@@ -58,8 +58,10 @@ std::vector<HWND> TopLevelWindowsOf(DWORD process, const wchar_t* className = nu
 // A started program, ended (and waited for) when the object goes.
 class Process {
 public:
-    // Starts exe with the given working folder; extraPath, if given, is put first on PATH.
-    Process(const std::wstring& exe, const std::wstring& workingDir, const std::wstring& extraPath = L"");
+    // Starts exe with the given working folder and arguments; extraPath, if given, is put first
+    // on PATH.
+    Process(const std::wstring& exe, const std::wstring& workingDir, const std::wstring& extraPath = L"",
+            const std::wstring& arguments = L"");
     ~Process();
     Process(const Process&) = delete;
     Process& operator=(const Process&) = delete;
@@ -83,6 +85,20 @@ public:
 private:
     PROCESS_INFORMATION info_{};
 };
+
+// The processes running now that 'parent' started (Kestova's helpers). A process names its
+// parent by id alone, and ids are given again once their process has gone: one that names the
+// id of a parent that ended before 'parent' was made is not its child, and not listed. (Under
+// Wine the prefix's services.exe names the id of a process long gone, which a later Kestova can
+// be given.)
+std::vector<DWORD> ChildProcesses(HANDLE parent);
+// The processes running now that name 'parentId' as their parent and were made at or after
+// 'parentMade', the creation time of the process that has the id.
+std::vector<DWORD> ChildProcesses(DWORD parentId, const FILETIME& parentMade);
+// Whether a process that 'parent' started has a module of this file name loaded. A child whose
+// modules cannot be listed (one that is starting or ending) counts as having it: a wait for the
+// library's release then goes on until it can tell.
+bool ChildHasModule(HANDLE parent, const wchar_t* fileName);
 
 // Process::HasModule for a process opened with PROCESS_QUERY_INFORMATION and PROCESS_VM_READ.
 bool HasModule(HANDLE process, const wchar_t* fileName);

@@ -23,17 +23,20 @@ public:
         std::wstring exeName = L"Kestova.exe";
         std::wstring workingDir;               // relative to the sandbox; empty: the program's folder
         std::wstring extraPath;                // likewise, put first on PATH
+        bool isolated = false;                 // started with /isolated
     };
 
     explicit Kestova(const std::string& name) : Kestova(name, Options{}) {}
-    Kestova(const std::string& name, const Options& options) : box(std::wstring(name.begin(), name.end()))
+    Kestova(const std::string& name, const Options& options)
+        : box(std::wstring(name.begin(), name.end())), isolated(options.isolated)
     {
         box.Put(ProgramDir() + L"Kestova.exe", L"app\\" + options.exeName);
         if (!options.library.empty()) box.Put(options.library, L"app\\Vostrel.dll");
         std::wstring cwd = options.workingDir.empty() ? box.Path(L"app") : box.Path(options.workingDir);
         CreateDirectoryW(cwd.c_str(), nullptr);
         process = std::make_unique<Process>(box.Path(L"app\\" + options.exeName), cwd,
-                                            options.extraPath.empty() ? L"" : box.Path(options.extraPath));
+                                            options.extraPath.empty() ? L"" : box.Path(options.extraPath),
+                                            options.isolated ? L"/isolated" : L"");
         if (!process->Started()) return;
         form = process->WaitForWindow(L"TForm1");
         if (form) {
@@ -76,14 +79,24 @@ public:
     {
         PressOk(dialog);
         if (!WaitUntil([&] { return !IsWindow(dialog); })) return ::testing::AssertionFailure() << "the dialog stayed";
-        // Bounded generously: a release that the library's doings slowed takes seconds more on a
-        // loaded machine.
-        if (!WaitUntil([&] { return !process->HasModule(Library); }, 15000))
+        // Bounded generously: a helper process that the library's doings kept busy (a window of
+        // Kestova's destroyed from it) takes seconds more on a loaded machine.
+        if (!WaitUntil([&] { return !LibraryLoaded(); }, 15000))
             return ::testing::AssertionFailure() << "Vostrel.dll is still loaded after the dialog was dismissed";
         return ::testing::AssertionSuccess();
     }
 
+    // Whether Vostrel.dll is loaded where the click runs it: in Kestova, or in isolated mode in
+    // one of its helper processes (and never in Kestova).
+    bool LibraryLoaded() const
+    {
+        if (!isolated) return process->HasModule(Library);
+        EXPECT_FALSE(process->HasModule(Library)) << "Vostrel.dll is loaded in Kestova in isolated mode";
+        return ChildHasModule(process->Handle(), Library);
+    }
+
     Sandbox box;
+    bool isolated = false;
     std::unique_ptr<Process> process;
     HWND form = nullptr;
     HWND button = nullptr;
