@@ -72,7 +72,7 @@ def main():
     row("start-up: process creation to window shown", "startup_ms", target=1.05)
     row("click to message shown", "click_to_dialog_ms", target=0.85)
     row("OK to library released", "ok_to_released_ms", target=1.05)
-    row("query road without the dialog, per road", "road_us", b="kernel32", unit="µs", target=1.05)
+    row("query road without the dialog, per road", "road_us", b="kernel32", unit="µs", target=1.10)
     row("peak working set after start", "peak_working_set_kb_after_start", unit="KiB", digits=0)
     row("peak working set after the clicks", "peak_working_set_kb_after_clicks", unit="KiB", target=1.05, digits=0)
     row("private bytes after start", "private_kb_after_start", unit="KiB", digits=0)

@@ -167,6 +167,7 @@ TForeignTransaction::~TForeignTransaction()
 
 void TForeignTransaction::Open()
 {
+    PrepareThreadLook();
     if (before_.empty()) before_ = LoadedModules();
     open_.emplace();
     windows_ = std::make_unique<THostWindows>(host_.Windows(), host_.Classes);
@@ -261,7 +262,7 @@ void TForeignTransaction::Release()
     // reference of its own (and lets it go with FreeLibraryAndExitThread), which needs no report.
     // host: a thread running in its code, or in that of a module that came in with it | the library and
     // the module held until it ends, then released in a transaction of their own; the report names the
-    // thread | one round trip
+    // thread | one round trip when no other thread is there
     const std::vector<DWORD> before = OtherThreads();  // mostly none: one call into the system
     const auto running = ThreadsInWhatCame(before.empty());
     if (!running.empty()) {
@@ -279,7 +280,7 @@ void TForeignTransaction::Release()
     // The shutdown runs with the loader's lock held, so that a thread that it starts cannot begin
     // before it is looked for: once the release returns, its code is gone.
     // host: a thread started in its shutdown | ended before it begins, with the loader's lock held; the
-    // report names it | one round trip
+    // report names it | one round trip when no other thread is there
     const DWORD size = ImageSize(module);
     std::vector<TImageThread> orphans;
     {

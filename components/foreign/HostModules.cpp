@@ -82,19 +82,93 @@ private:
     HANDLE handle_;
 };
 
+// The process's first thread, the one that runs the program's static initialisers: every other
+// thread of the process was made after it.
+const DWORD firstThread = GetCurrentThreadId();
+
+DWORD WINAPI ProbeThread(void*)
+{
+    return 0;
+}
+
+// Kept for the process's life, closed by the system as it ends.
+HANDLE FirstThreadHandle()
+{
+    assert(GetCurrentThreadId() == firstThread);
+    static const HANDLE own = [] {
+        HANDLE h = nullptr;
+        return DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &h, 0, FALSE,
+                               DUPLICATE_SAME_ACCESS)
+                   ? h
+                   : nullptr;
+    }();
+    return own;
+}
+
+// Whether a thread made after the first one comes after it in the process's list of threads,
+// looked for from the first one's entry onwards (as on Windows and under Wine, which list threads
+// in the order they were made). Until PrepareThreadLook has seen it, no.
+bool laterThreadsFollow = false;
+
 // Whether the process has a thread besides the caller's, made or running. The system's own
 // "am I the last thread" answers by the threads that have begun to run: under Wine one made a
 // moment ago is not among them yet, though its code may be the library's. The process's list of
-// threads has it from its making: a second entry in it answers (the order of the list is the
-// system's; under Wine the newest comes first).
+// threads has it from its making: a neighbour of the caller's entry answers. On the first thread
+// that is the next entry alone, where later threads are seen to follow: one call into the system,
+// and no handle to close when it is alone (the usual case). Any answer but "no more entries"
+// counts as another thread, and the caller looks at all of them.
 bool OtherThreadsExist()
 {
+    constexpr LONG NoMoreEntries = LONG(0x8000001A);
+    constexpr ULONG Backwards = 1;
     const Ntdll& nt = Nt();
     if (!nt.NextThread) return true;
-    THandle first, second;
-    if (nt.NextThread(GetCurrentProcess(), nullptr, SYNCHRONIZE, 0, 0, first.Put()) != 0) return true;
-    return nt.NextThread(GetCurrentProcess(), first.Get(), SYNCHRONIZE, 0, 0, second.Put()) == 0;
+    if (GetCurrentThreadId() != firstThread) {
+        THandle first, second;
+        if (nt.NextThread(GetCurrentProcess(), nullptr, SYNCHRONIZE, 0, 0, first.Put()) != 0) return true;
+        return nt.NextThread(GetCurrentProcess(), first.Get(), SYNCHRONIZE, 0, 0, second.Put()) == 0;
+    }
+    const HANDLE own = FirstThreadHandle();
+    if (!own) return true;
+    const bool both = !laterThreadsFollow;
+    for (ULONG direction : {0UL, Backwards}) {
+        if (direction == Backwards && !both) break;
+        THandle next;
+        if (nt.NextThread(GetCurrentProcess(), own, SYNCHRONIZE, 0, direction, next.Put()) != NoMoreEntries)
+            return true;
+    }
+    return false;
 }
+
+}  // namespace
+
+// Seen once, with a thread made for the purpose, so that no later look relies on an order it has
+// not seen; before any foreign code is loaded, which the thread's start would run.
+void PrepareThreadLook()
+{
+    static bool seen = false;
+    if (seen) return;
+    seen = true;
+    if (GetCurrentThreadId() != firstThread) return;
+    const Ntdll& nt = Nt();
+    const HANDLE first = FirstThreadHandle();
+    if (!nt.NextThread || !first) return;
+    THandle probe(CreateThread(nullptr, 0, ProbeThread, nullptr, CREATE_SUSPENDED, nullptr));
+    if (!probe.Get()) return;
+    THandle thread;
+    HANDLE next = nullptr;
+    for (HANDLE from = first;
+         !laterThreadsFollow &&
+         nt.NextThread(GetCurrentProcess(), from, THREAD_QUERY_LIMITED_INFORMATION, 0, 0, &next) == 0;
+         from = thread.Get()) {
+        *thread.Put() = next;
+        laterThreadsFollow = GetThreadId(next) == GetThreadId(probe.Get());
+    }
+    ResumeThread(probe.Get());
+    WaitForSingleObject(probe.Get(), 5000);
+}
+
+namespace {
 
 // A view of a file mapped as an image, unmapped when it goes.
 class TImageView {

@@ -79,6 +79,10 @@ private:
     bool locked_ = false;
 };
 
+// Makes the looks for other threads cheaper on the process's first thread, once: to be called
+// there before any foreign code is loaded. Every look is right without it.
+void PrepareThreadLook();
+
 // The identifiers of the process's threads other than the caller's.
 std::vector<DWORD> OtherThreads();
 
