@@ -44,8 +44,16 @@ TTransactions& Transactions()
     return t;
 }
 
+// A message's time and the process's tick count are the same clock on Windows; under Wine the
+// first is the Wine server's, rounded apart from the process's by up to a millisecond: a message
+// posted as foreign code returns was seen stamped a millisecond after its stretch ended. Each
+// stretch is taken a few milliseconds wider on both sides.
+constexpr DWORD TickSlack = 3;
+
 bool Within(DWORD time, DWORD from, DWORD to)
 {
+    from -= TickSlack;
+    to += TickSlack;
     return DWORD(time - from) <= DWORD(to - from);  // the tick count wraps after 49 days
 }
 
