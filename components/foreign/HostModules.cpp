@@ -342,18 +342,24 @@ namespace {
 
 // Where a thread was started. Under Wine a thread made a moment ago has no start address until it
 // has begun its own start-up, which it does before it takes the loader's lock, and which a loaded
-// machine may hold back for a while: waited for, a few seconds at most. Null for a thread that
-// has ended, or whose start is still unknown ('known' false).
-void* StartOf(HANDLE thread, bool& known)
+// machine may hold back for a while: waited for, two seconds at most, once for each thread (one
+// whose start stays unknown is not waited for again). Null for a thread that has ended, or whose
+// start is still unknown ('known' false).
+void* StartOf(HANDLE thread, DWORD id, bool& known)
 {
+    static std::vector<DWORD> unknown;  // the threads whose start stayed unknown
     known = true;
-    for (int i = 0; i < 3000; ++i) {
+    const bool wait = std::find(unknown.begin(), unknown.end(), id) == unknown.end();
+    const DWORD since = GetTickCount();
+    for (;;) {
         void* start = nullptr;
         if (Nt().QueryThread(thread, ThreadQuerySetWin32StartAddress, &start, sizeof start, nullptr) != 0) break;
         if (start) return start;
         if (WaitForSingleObject(thread, 0) != WAIT_TIMEOUT) return nullptr;  // ended, or not to be waited on
+        if (!wait || GetTickCount() - since > 2000) break;
         Sleep(1);
     }
+    if (wait) unknown.push_back(id);
     known = false;
     return nullptr;
 }
@@ -375,7 +381,7 @@ std::vector<TImageThread> ThreadsStartedIn(const void* base, DWORD size, const s
         if (id == self || IsOwnThread(id) || std::find(before.begin(), before.end(), id) != before.end()) continue;
         // One made while the shutdown ran whose start is still unknown is taken for the shutdown's.
         bool known = false;
-        void* start = StartOf(next, known);
+        void* start = StartOf(next, id, known);
         if (!known || InImage(start, static_cast<HMODULE>(const_cast<void*>(base)), size))
             found.push_back({id, start, false});
     }
@@ -439,11 +445,11 @@ std::vector<TImageThread> ThreadsInImage(HMODULE module)
         *thread.Put() = next;
         const DWORD id = GetThreadId(next);
         if (id == self || IsOwnThread(id)) continue;
-        // A thread whose start is still unknown may be about to run the library's code: it holds it.
+        // A thread made a moment ago may be about to run the library's code: its start is waited for.
         bool known = false;
-        void* start = StartOf(next, known);
-        bool executing = !known;
-        if (known && !InImage(start, module, size) && SuspendThread(next) != DWORD(-1)) {
+        void* start = StartOf(next, id, known);
+        bool executing = false;
+        if (!InImage(start, module, size) && SuspendThread(next) != DWORD(-1)) {
             // Nothing here may wait for what the suspended thread might hold (the heap's lock).
             CONTEXT context{};
             context.ContextFlags = CONTEXT_CONTROL;
