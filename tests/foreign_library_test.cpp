@@ -125,7 +125,9 @@ struct DecoyFolder {
         DeleteFileW((dir + L"\\HostModulesDecoy.dll").c_str());
         RemoveDirectoryW(dir.c_str());
     }
-    std::wstring dir = ProgramDir() + L"decoy_search";
+    // One for each test program, which CTest may run side by side: one's going would take the
+    // file from under another.
+    std::wstring dir = ProgramDir() + L"decoy_search_" + std::to_wstring(GetCurrentProcessId());
 };
 
 using AddDllDirectoryProc = void*(WINAPI*)(const wchar_t*);
