@@ -45,15 +45,15 @@ TTransactions& Transactions()
 }
 
 // A message's time and the process's tick count are the same clock on Windows; under Wine the
-// first is the Wine server's, rounded apart from the process's by up to a millisecond: a message
-// posted as foreign code returns was seen stamped a millisecond after its stretch ended. Each
-// stretch is taken a few milliseconds wider on both sides.
-constexpr DWORD TickSlack = 3;
+// first is the Wine server's, up to a millisecond later than the process's tick (never earlier):
+// a message posted as foreign code returns was seen stamped a millisecond after its stretch ended.
+// Each stretch ends that millisecond later; its start needs none, and a wider stretch would take a
+// user's request made just before foreign code ran for foreign code's.
+constexpr DWORD TickRounding = 1;
 
 bool Within(DWORD time, DWORD from, DWORD to)
 {
-    from -= TickSlack;
-    to += TickSlack;
+    to += TickRounding;
     return DWORD(time - from) <= DWORD(to - from);  // the tick count wraps after 49 days
 }
 
