@@ -266,15 +266,20 @@ void QueryStatusIsolated(void (*show)(const std::wstring& message))
                 std::wstring problem;
                 if (!helper::Decode(message, answer, problem)) exchange.Fail(NotUnderstood(problem));
             }
-            const auto putBack = [&] {
+            // Only the last put-back says what it could not put right: from its process the
+            // library goes on acting meanwhile, and a window that an earlier one found moved
+            // may be gone by then (its destruction reaches Kestova's thread later than its move).
+            const auto putBack = [&](bool last) {
+                std::wstring failed;
                 try {
                     windows.PutBack(callee.c_str(), nullptr);
                 } catch (const EHostWindows& e) {
-                    sentences.push_back(e.Message());
+                    failed = e.Message();
                 }
+                if (last && !failed.empty()) sentences.push_back(std::move(failed));
                 for (std::wstring& gone : noted.Gone(callee)) sentences.push_back(std::move(gone));
             };
-            if (exchange.Quit < 0) putBack();  // else Kestova is ending: no put-back of windows gone
+            if (exchange.Quit < 0) putBack(exchange.Ended);  // else Kestova is ending: no put-back of windows gone
             if (!exchange.Ended) {
                 // Not shown to a user who has asked Kestova to close meanwhile.
                 if (answer.Outcome == helper::TOutcome::Message && !CloseRequestDeferred()) show(answer.Text);
@@ -288,7 +293,7 @@ void QueryStatusIsolated(void (*show)(const std::wstring& message))
                 }
                 if (answer.Outcome == helper::TOutcome::Report) sentences.push_back(answer.Text);
                 if (!released.empty()) sentences.push_back(released);
-                if (exchange.Quit < 0) putBack();
+                if (exchange.Quit < 0) putBack(true);
             }
             if (!exchange.Report.empty()) sentences.push_back(exchange.Report);
             quit = exchange.Quit;
