@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Turns the benchmark programs' output into the tables of bench/results.md and the README.
 
-    report.py BENCH_OUTPUT ROAD_OUTPUT STEPS_OUTPUT BIN_DIR OUT_MD
+    report.py BENCH_OUTPUT ROAD_OUTPUT STEPS_OUTPUT QUESTIONS_OUTPUT BIN_DIR OUT_MD
 
 Each figure is a median with its spread, the 10th to the 90th percentile, beside it.
 """
@@ -51,10 +51,11 @@ def machine():
 
 
 def main():
-    bench, road, steps, bin_dir, out = sys.argv[1:6]
+    bench, road, steps, questions, bin_dir, out = sys.argv[1:7]
     v = read_pairs(bench)
     v.update(read_pairs(road))
     v.update(read_pairs(steps))
+    v.update(read_pairs(questions))
     # the road is measured in ns; shown in µs
     for key in [k for k in v if k[0] == "road_ns"]:
         v[("road_us", key[1])] = [x / 1000 for x in v.pop(key)]
@@ -92,6 +93,22 @@ def main():
             steps.append((label, spread(ka, 0, "µs"), spread(kb, 0, "µs")))
     plain_load, plain_call = v.get(("step_load_us", "reference")), v.get(("step_call_us", "reference"))
 
+    # The road's questions that the process cannot answer itself, each timed in a loop.
+    asked = []
+    for label, name in (("the cursor's clip (before the call, after the release)", "cursor_clip"),
+                        ("the cursor's display count (`ShowCursor` up, and down again)", "cursor_count"),
+                        ("another thread in the process (before the release, after it)", "another_thread"),
+                        ("the thread's priority", "thread_priority"),
+                        ("the process's priority class", "priority_class"),
+                        ("a mouse capture", "mouse_capture"),
+                        ("the clipboard left open (`CloseClipboard`)", "clipboard"),
+                        ("the queue after the release", "queue_state"),
+                        ("for scale: the thread's locale, answered in the process", "in_process_thread_locale")):
+        us, count = v.get(("question_us", name)), v.get(("question_count", name))
+        if us and count:
+            asked.append((label, us[0], int(count[0])))
+    road_plain = v.get(("road_us", "kernel32"))
+
     sizes = []
     for name, target in (("Kestova.exe", 200 * 1024), ("Reference.exe", None), ("Vostrel.dll", 16 * 1024)):
         path = os.path.join(bin_dir, name)
@@ -112,6 +129,13 @@ def main():
         "|---|---|---|",
         *[f"| {s[0]} | {s[1]} | {s[2]} |" for s in steps],
         "",
+        *(["| the road's questions to the system | a call | calls a road | µs a road |",
+           "|---|---|---|---|",
+           *[f"| {a[0]} | {a[1]:.1f} µs | {a[2]} | {a[1] * a[2]:.0f} |" for a in asked],
+           f"| in all | | {sum(a[2] for a in asked)} | {sum(a[1] * a[2] for a in asked):.0f}"
+           + (f" ({100 * sum(a[1] * a[2] for a in asked) / statistics.median(road_plain):.1f} % of the plain road)"
+              if road_plain else "") + " |",
+           ""] if asked else []),
         f"Medians with the 10th–90th percentile in brackets, under Wine on a private Xvfb display. Machine: {machine()}.",
         "The road's plain column is the same load, look-up, call, copy, format and release in bare kernel32",
         "calls, timed one road of each in turn; memory is measured after start and after the clicks of the first run; under Wine the private",
