@@ -97,6 +97,7 @@ namespace {
 // How often the watching thread looks at the call that runs: a notice comes at most this much
 // after NotReturnedAfterMs.
 constexpr DWORD WatchStepMs = 250;
+constexpr SIZE_T WatchStackBytes = 256 * 1024;
 
 // The call that runs now, written by the calling thread with plain atomic stores (no call into
 // the system: a click pays nothing for being watched) and read by the watching thread, which
@@ -210,7 +211,9 @@ void PrepareCallWatch()
     HANDLE started = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (!started) return;
     DWORD id = 0;
-    HANDLE thread = CreateThread(nullptr, 0, Watch, started, 0, &id);
+    // Its stack is reserved small: the notice's message box needs some tens of KiB, where the
+    // program's default is 2 MiB, which Wine commits whole.
+    HANDLE thread = CreateThread(nullptr, WatchStackBytes, Watch, started, STACK_SIZE_PARAM_IS_A_RESERVATION, &id);
     // Once it runs its own code, the loader's notices of a new thread (to every library loaded,
     // one held for its threads among them) are over: it is not found running in a library.
     if (thread && WaitForSingleObject(started, 5000) == WAIT_OBJECT_0) {

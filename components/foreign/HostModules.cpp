@@ -102,6 +102,7 @@ DWORD WINAPI ProbeThread(void*)
 {
     return 0;
 }
+constexpr SIZE_T ProbeStackBytes = 64 * 1024;  // it returns at once
 
 // Kept for the process's life, closed by the system as it ends.
 HANDLE FirstThreadHandle()
@@ -172,9 +173,12 @@ bool OtherThreadsExist()
 
 }  // namespace
 
-// Seen once, with a thread made for the purpose, so that no later look relies on an order it has
-// not seen; before any foreign code is loaded, which the thread's start would run.
-void PrepareThreadLook()
+// Seen once, with a thread made since the first one (the program's own, or one made for the
+// purpose), so that no later look relies on an order it has not seen; before any foreign code is
+// loaded, which a new thread's start would run. Where the program has a thread of its own, none
+// is made: under Wine each thread's stack stays committed whole (two MiB at least) until another
+// thread ends.
+void PrepareThreadLook(DWORD made)
 {
     static bool seen = false;
     if (seen) return;
@@ -183,8 +187,13 @@ void PrepareThreadLook()
     const Ntdll& nt = Nt();
     const HANDLE first = FirstThreadHandle();
     if (!nt.NextThread || !first) return;
-    THandle probe(CreateThread(nullptr, 0, ProbeThread, nullptr, CREATE_SUSPENDED, nullptr));
-    if (!probe.Get()) return;
+    THandle probe;
+    if (!made) {
+        *probe.Put() = CreateThread(nullptr, ProbeStackBytes, ProbeThread, nullptr,
+                                    CREATE_SUSPENDED | STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+        if (!probe.Get()) return;
+        made = GetThreadId(probe.Get());
+    }
     THandle thread;
     HANDLE next = nullptr;
     for (HANDLE from = first;
@@ -192,8 +201,9 @@ void PrepareThreadLook()
          nt.NextThread(GetCurrentProcess(), from, THREAD_QUERY_LIMITED_INFORMATION, 0, 0, &next) == 0;
          from = thread.Get()) {
         *thread.Put() = next;
-        laterThreadsFollow = GetThreadId(next) == GetThreadId(probe.Get());
+        laterThreadsFollow = GetThreadId(next) == made;
     }
+    if (!probe.Get()) return;
     ResumeThread(probe.Get());
     WaitForSingleObject(probe.Get(), 5000);
 }
@@ -412,7 +422,7 @@ void MarkOwnThread(DWORD id)
     // Where it follows the entry that a look on the first thread starts from, with nothing after
     // it, the looks start from its entry instead: every thread made since comes after it.
     if (GetCurrentThreadId() != firstThread) return;
-    PrepareThreadLook();
+    PrepareThreadLook(id);
     const Ntdll& nt = Nt();
     const HANDLE from = lookFrom ? lookFrom : FirstThreadHandle();
     HANDLE next = nullptr;

@@ -80,8 +80,10 @@ private:
 };
 
 // Makes the looks for other threads cheaper on the process's first thread, once: to be called
-// there before any foreign code is loaded. Every look is right without it.
-void PrepareThreadLook();
+// there before any foreign code is loaded. Every look is right without it. 'made' names a thread
+// of the program's own that the first thread made a moment ago and that still runs, which is
+// looked for in place of one made for the purpose.
+void PrepareThreadLook(DWORD made = 0);
 
 // The identifiers of the process's threads other than the caller's and the program's own.
 std::vector<DWORD> OtherThreads();
