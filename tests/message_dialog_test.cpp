@@ -237,6 +237,29 @@ std::wstring ClipboardText()
     return text;
 }
 
+// Another program holds the clipboard as Ctrl+C comes, and lets it go a moment later (under Wine
+// only a clipboard opened with a window keeps others out): the copy is made all the same.
+TEST(MessageDialog, CtrlCCopiesWhenAnotherProgramHoldsTheClipboardForAMoment)
+{
+    Kestova k("dialog_copy_held");
+    ASSERT_STARTED(k);
+    ASSERT_TRUE(OpenClipboard(nullptr) && EmptyClipboard() && CloseClipboard()) << "cannot empty the clipboard";
+    HWND dialog = k.ClickForDialog();
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(WaitUntil([&] { return GetForegroundWindow() == dialog; })) << "the dialog is not in the foreground";
+    HWND holder = CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+    ASSERT_NE(holder, nullptr);
+    ASSERT_TRUE(OpenClipboard(holder)) << "cannot hold the clipboard";
+    TypeKey('C', {VK_CONTROL});
+    Sleep(150);  // the other program's moment
+    CloseClipboard();
+    DestroyWindow(holder);
+    std::wstring copied;
+    EXPECT_TRUE(WaitUntil([&] { return !(copied = ClipboardText()).empty(); }, 5000)) << "nothing on the clipboard";
+    EXPECT_NE(copied.find(L"Kestova\r\n"), std::wstring::npos) << "copied: " << Narrow(copied);
+    EXPECT_TRUE(k.Dismiss(dialog));
+}
+
 TEST(MessageDialog, CtrlCCopiesCaptionTextAndButtonAsTheSystemsBoxDoes)
 {
     const std::wstring line = L"---------------------------\r\n";

@@ -212,7 +212,11 @@ private:
         for (const wchar_t* part : {line, params_.Caption.c_str(), L"\r\n", line, params_.Text.c_str(), L"\r\n",
                                     line, L"OK   \r\n", line})
             copy += part;
-        if (!OpenClipboard(handle_)) return;
+        // Another program may hold the clipboard for a moment (one that watches it reads each
+        // change): asked again for a quarter of a second at most.
+        bool open = false;
+        for (int i = 0; i < 25 && !(open = OpenClipboard(handle_) != FALSE); ++i) Sleep(10);
+        if (!open) return;
         EmptyClipboard();
         if (HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, (copy.size() + 1) * sizeof(wchar_t))) {
             if (void* p = GlobalLock(memory)) {
