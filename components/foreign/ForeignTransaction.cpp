@@ -279,16 +279,18 @@ void TForeignTransaction::Release()
 
     // The shutdown runs with the loader's lock held, so that a thread that it starts cannot begin
     // before it is looked for: once the release returns, its code is gone.
-    // host: a thread started in its shutdown | ended before it begins, with the loader's lock held; the
-    // report names it | one round trip when no other thread is there
+    // host: a thread started in its shutdown | ended as it begins, before its code could run (the loader's
+    // lock holds it back until then); the report names it | one round trip when no other thread is there
     const DWORD size = ImageSize(module);
     std::vector<TImageThread> orphans;
+    std::optional<TEndingThreads> ending;
     {
         TLoaderLock lock;
         library_.Free();
         orphans = ThreadsStartedIn(module, size, before);
-        EndUnbegunThreads(orphans);
+        ending.emplace(orphans);
     }
+    ending->Wait();
     if (!orphans.empty())
         Say(Join({Who(), L" started ", orphans.size() == 1 ? L"a thread" : L"threads", L" in its shutdown (",
                   ThreadList(orphans), L"), which ", orphans.size() == 1 ? L"was" : L"were", L" ended before ",

@@ -398,14 +398,50 @@ std::vector<TImageThread> ThreadsStartedIn(const void* base, DWORD size, const s
     return found;
 }
 
-void EndUnbegunThreads(const std::vector<TImageThread>& threads)
+namespace {
+
+void CALLBACK EndBeforeItsStart(ULONG_PTR code)
 {
-    for (const TImageThread& t : threads)
-        if (THandle thread(OpenThread(THREAD_TERMINATE | SYNCHRONIZE, FALSE, t.Id)); thread.Get()) {
-            // Ended is not yet gone: it must not begin once the lock is let go. An ended thread
-            // takes no lock of the loader's on its way out.
-            if (TerminateThread(thread.Get(), ERROR_DLL_INIT_FAILED)) WaitForSingleObject(thread.Get(), 2000);
+    ExitThread(DWORD(code));
+}
+
+}  // namespace
+
+TEndingThreads::TEndingThreads(const std::vector<TImageThread>& threads)
+{
+    threads_.reserve(threads.size());
+    for (const TImageThread& t : threads) {
+        HANDLE thread =
+            OpenThread(THREAD_TERMINATE | THREAD_SET_CONTEXT | THREAD_SUSPEND_RESUME | SYNCHRONIZE, FALSE, t.Id);
+        if (!thread) continue;
+        threads_.push_back(thread);
+        if (!QueueUserAPC(EndBeforeItsStart, thread, ERROR_DLL_INIT_FAILED)) {
+            // Where nothing can be queued, ended from outside: it takes no lock of the loader's
+            // on its way out, and is gone once waited for.
+            if (TerminateThread(thread, ERROR_DLL_INIT_FAILED)) WaitForSingleObject(thread, 2000);
+            continue;
         }
+        // One made suspended begins too, and ends so. ResumeThread answers the count before.
+        for (int i = 0; i < MAXIMUM_SUSPEND_COUNT; ++i)
+            if (const DWORD before = ResumeThread(thread); before == DWORD(-1) || before <= 1) break;
+    }
+}
+
+void TEndingThreads::Wait()
+{
+    const DWORD since = GetTickCount();
+    for (HANDLE thread : threads_) {
+        const DWORD spent = GetTickCount() - since;
+        if (WaitForSingleObject(thread, spent < 2000 ? 2000 - spent : 0) == WAIT_TIMEOUT) {
+            TerminateThread(thread, ERROR_DLL_INIT_FAILED);
+            WaitForSingleObject(thread, 2000);
+        }
+    }
+}
+
+TEndingThreads::~TEndingThreads()
+{
+    for (HANDLE thread : threads_) CloseHandle(thread);
 }
 
 DWORD ImageSize(HMODULE module)

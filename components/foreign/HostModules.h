@@ -92,8 +92,24 @@ std::vector<DWORD> OtherThreads();
 // there. For threads that a library's shutdown started, whose image is gone once it returns.
 std::vector<TImageThread> ThreadsStartedIn(const void* base, DWORD size, const std::vector<DWORD>& before);
 
-// Ends the threads, which must not have begun: what the loader's lock holds back.
-void EndUnbegunThreads(const std::vector<TImageThread>& threads);
+// Threads that must not run their code, which have not begun: what a lock of the loader's, held
+// by the caller, holds back. Each is given a call that ends it as it begins, before its start (a
+// call queued to a thread that has not begun is the first thing it runs); one suspended is let
+// go. Under Wine, ending a thread from outside while it begins has now and then ended the whole
+// process. Wait, once the lock is let go, lets them end.
+class TEndingThreads {
+public:
+    explicit TEndingThreads(const std::vector<TImageThread>& threads);
+    ~TEndingThreads();
+    TEndingThreads(const TEndingThreads&) = delete;
+    TEndingThreads& operator=(const TEndingThreads&) = delete;
+
+    // Two seconds at most for all of them; one still there then is terminated.
+    void Wait();
+
+private:
+    std::vector<HANDLE> threads_;
+};
 
 // The size of the image mapped at 'module'.
 DWORD ImageSize(HMODULE module);
