@@ -400,7 +400,7 @@ std::vector<TImageThread> ThreadsStartedIn(const void* base, DWORD size, const s
 
 namespace {
 
-void CALLBACK EndBeforeItsStart(ULONG_PTR code)
+void CALLBACK EndBeforeItsStart(ULONG_PTR code) noexcept
 {
     ExitThread(DWORD(code));
 }
