@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cassert>
 #include <cstddef>
+#include <new>
 
 namespace {
 
@@ -409,18 +410,24 @@ void CALLBACK EndBeforeItsStart(ULONG_PTR code) noexcept
 
 TEndingThreads::TEndingThreads(const std::vector<TImageThread>& threads)
 {
-    threads_.reserve(threads.size());
+    try {
+        threads_.reserve(threads.size());
+    } catch (const std::bad_alloc&) {
+        // Out of memory: each is ended from outside, below.
+    }
     for (const TImageThread& t : threads) {
         HANDLE thread =
             OpenThread(THREAD_TERMINATE | THREAD_SET_CONTEXT | THREAD_SUSPEND_RESUME | SYNCHRONIZE, FALSE, t.Id);
         if (!thread) continue;
-        threads_.push_back(thread);
-        if (!QueueUserAPC(EndBeforeItsStart, thread, ERROR_DLL_INIT_FAILED)) {
-            // Where nothing can be queued, ended from outside: it takes no lock of the loader's
-            // on its way out, and is gone once waited for.
+        if (threads_.size() == threads_.capacity() ||
+            !QueueUserAPC(EndBeforeItsStart, thread, ERROR_DLL_INIT_FAILED)) {
+            // Where it cannot be kept or nothing can be queued, ended from outside: it takes no
+            // lock of the loader's on its way out, and is gone once waited for.
             if (TerminateThread(thread, ERROR_DLL_INIT_FAILED)) WaitForSingleObject(thread, 2000);
+            CloseHandle(thread);
             continue;
         }
+        threads_.push_back(thread);  // reserved: it does not allocate
         // One made suspended begins too, and ends so. ResumeThread answers the count before.
         for (int i = 0; i < MAXIMUM_SUSPEND_COUNT; ++i)
             if (const DWORD before = ResumeThread(thread); before == DWORD(-1) || before <= 1) break;
