@@ -288,7 +288,10 @@ void TForeignTransaction::Release()
         TLoaderLock lock;
         library_.Free();
         orphans = ThreadsStartedIn(module, size, before);
-        ending.emplace(orphans);
+        // As it begins, a thread runs the start-up of every library loaded for it.
+        bool foreignStays = !Held().empty() || !kept.empty() || IsModuleMapped(module);
+        for (HMODULE m : came_) foreignStays = foreignStays || (IsModuleMapped(m) && !IsSystemModule(m));
+        ending.emplace(orphans, foreignStays);
     }
     ending->Wait();
     if (!orphans.empty())

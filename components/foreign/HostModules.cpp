@@ -408,7 +408,7 @@ void CALLBACK EndBeforeItsStart(ULONG_PTR code) noexcept
 
 }  // namespace
 
-TEndingThreads::TEndingThreads(const std::vector<TImageThread>& threads)
+TEndingThreads::TEndingThreads(const std::vector<TImageThread>& threads, bool foreignStays)
 {
     try {
         threads_.reserve(threads.size());
@@ -419,10 +419,10 @@ TEndingThreads::TEndingThreads(const std::vector<TImageThread>& threads)
         HANDLE thread =
             OpenThread(THREAD_TERMINATE | THREAD_SET_CONTEXT | THREAD_SUSPEND_RESUME | SYNCHRONIZE, FALSE, t.Id);
         if (!thread) continue;
-        if (threads_.size() == threads_.capacity() ||
+        if (foreignStays || threads_.size() == threads_.capacity() ||
             !QueueUserAPC(EndBeforeItsStart, thread, ERROR_DLL_INIT_FAILED)) {
-            // Where it cannot be kept or nothing can be queued, ended from outside: it takes no
-            // lock of the loader's on its way out, and is gone once waited for.
+            // Where foreign code stays, it cannot be kept or nothing can be queued, ended from
+            // outside: it takes no lock of the loader's on its way out, and is gone once waited for.
             if (TerminateThread(thread, ERROR_DLL_INIT_FAILED)) WaitForSingleObject(thread, 2000);
             CloseHandle(thread);
             continue;

@@ -96,10 +96,12 @@ std::vector<TImageThread> ThreadsStartedIn(const void* base, DWORD size, const s
 // by the caller, holds back. Each is given a call that ends it as it begins, before its start (a
 // call queued to a thread that has not begun is the first thing it runs); one suspended is let
 // go. Under Wine, ending a thread from outside while it begins has now and then ended the whole
-// process. Wait, once the lock is let go, lets them end.
+// process. Where foreign code stays loaded ('foreignStays'), whose notices of a new thread would
+// run on them outside any transaction, they are ended from outside instead. Wait, once the lock is
+// let go, lets them end.
 class TEndingThreads {
 public:
-    explicit TEndingThreads(const std::vector<TImageThread>& threads);
+    TEndingThreads(const std::vector<TImageThread>& threads, bool foreignStays);
     ~TEndingThreads();
     TEndingThreads(const TEndingThreads&) = delete;
     TEndingThreads& operator=(const TEndingThreads&) = delete;
