@@ -75,7 +75,7 @@ bool Run(Program& p, int run, int clicks)
     if (children.empty()) return Failed(p, process, "no button", 0);
     HWND button = children[0];
 
-    int unixPid = UnixProcessOf(std::string(p.name) + "_bench");
+    int unixPid = UnixProcessOf(p.box->Dir());
     if (run == 0) {
         Usage u = Measure(process, unixPid);
         Report("peak_working_set_kb_after_start", p, double(u.PeakWorkingSet / 1024));

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -113,7 +114,7 @@ Figures Soak(const char* name, Road road, const std::wstring& library = L"", int
     Kestova k(name, options);
     EXPECT_TRUE(k.process->Started() && k.form && k.button) << "Kestova did not come up with its form and button";
     if (!k.button) return {};
-    int unixPid = UnixProcessOf(name);
+    int unixPid = UnixProcessOf(k.box.Dir());
     const std::wstring faulting = FixtureLibrary(L"reads_null");
     Usage before;
     DWORD start = GetTickCount();
@@ -138,6 +139,11 @@ Figures Soak(const char* name, Road road, const std::wstring& library = L"", int
         }
         if (::testing::Test::HasFailure()) return {};
         if (i + 1 == warmUp) before = Measure(*k.process, unixPid);
+        // A run that the test's time limit cuts short says how far it got.
+        if ((i + 1) % 100 == 0) {
+            std::printf("%s: %d clicks in %lu ms\n", name, i + 1, GetTickCount() - start);
+            std::fflush(stdout);
+        }
     }
     Usage after = Measure(*k.process, unixPid);
     DWORD ms = GetTickCount() - start;

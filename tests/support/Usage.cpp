@@ -3,6 +3,7 @@
 #include <psapi.h>
 #include <winternl.h>
 
+#include <cassert>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -25,11 +26,12 @@ std::string ReadWholeFile(const std::wstring& path)
 
 }  // namespace
 
-int UnixProcessOf(const std::string& marker)
+int UnixProcessOf(const std::wstring& folder)
 {
-    // Other test runs on the machine start programs in folders of the same names: only one
-    // started from this program's folder is ours.
-    std::string dir = Narrow(ProgramDir());
+    // The folder whole, with its separator: another test of this program's, side by side, may
+    // have one whose name begins with the same word.
+    assert(!folder.empty() && folder.back() == L'\\');
+    const std::string dir = Narrow(folder);
     WIN32_FIND_DATAW found;
     HANDLE search = FindFirstFileW(L"Z:\\proc\\*", &found);
     if (search == INVALID_HANDLE_VALUE) return 0;
@@ -38,7 +40,7 @@ int UnixProcessOf(const std::string& marker)
         int n = _wtoi(found.cFileName);
         if (n <= 0) continue;
         std::string cmdline = ReadWholeFile(L"Z:\\proc\\" + std::to_wstring(n) + L"\\cmdline");
-        if (cmdline.find(dir) != std::string::npos && cmdline.find(marker) != std::string::npos) pid = n;
+        if (cmdline.find(dir) != std::string::npos) pid = n;
     } while (!pid && FindNextFileW(search, &found));
     FindClose(search);
     return pid;

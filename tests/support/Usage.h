@@ -24,9 +24,9 @@ struct Usage {
     const char* GdiTableFrom = "";  // which of its PEBs pointed to that table
 };
 
-// Under Wine, the host process started from this program's folder whose command line holds
-// marker (a folder name of its own); 0 where there is no /proc (Windows itself).
-int UnixProcessOf(const std::string& marker);
+// Under Wine, the host process of a program started from within folder (a driver::Sandbox's
+// Dir(), which no other run's program is started from); 0 where there is no /proc (Windows itself).
+int UnixProcessOf(const std::wstring& folder);
 Usage Measure(const Process& p, int unixPid);
 std::string Describe(const Usage& u);
 
