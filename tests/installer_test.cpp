@@ -198,22 +198,23 @@ TEST_F(Installer, InstalledKestovaShowsTheStatusOnAClick)
     ASSERT_INSTALLED();
     driver::Process kestova(installed.dir + L"\\Kestova.exe", installed.dir);
     ASSERT_TRUE(kestova.Started()) << "CreateProcess failed for the installed Kestova.exe";
-    HWND form = kestova.WaitForWindow(L"TForm1");
+    HWND form = kestova.WaitForWindow(L"TForm1", ProcessTimeoutMs);
     ASSERT_NE(form, nullptr) << "no Form1 window came up";
     auto children = driver::Children(form);
     ASSERT_EQ(children.size(), 1u) << "Form1 does not hold exactly one control";
 
     driver::Click(children.front());
-    HWND dialog = kestova.WaitForWindow(L"#32770");
+    HWND dialog = kestova.WaitForWindow(L"#32770", ProcessTimeoutMs);
     ASSERT_NE(dialog, nullptr) << "no message dialog after the click";
     EXPECT_EQ(Narrow(driver::MessageText(dialog)), Narrow(driver::StatusText + L"    1000"));
     driver::PressOk(dialog);
     EXPECT_TRUE(driver::WaitUntil([&] { return !IsWindow(dialog); })) << "the dialog stayed after OK";
-    EXPECT_TRUE(driver::WaitUntil([&] { return !kestova.HasModule(driver::Library); }, 5000))
+    EXPECT_TRUE(driver::WaitUntil([&] { return !kestova.HasModule(driver::Library); }, ProcessTimeoutMs))
         << "Vostrel.dll is still loaded after the dialog was dismissed";
+    driver::WaitUntilTakingMessages(form, ProcessTimeoutMs);
 
     PostMessageW(form, WM_CLOSE, 0, 0);
-    EXPECT_EQ(kestova.WaitForExit(), 0u) << "Kestova's exit code after its window was closed";
+    EXPECT_EQ(kestova.WaitForExit(ProcessTimeoutMs), 0u) << "Kestova's exit code after its window was closed";
 }
 
 // Explorer's Details tab shows CompanyName; it is the publisher that the entry names.
@@ -270,7 +271,7 @@ TEST_F(Installer, SilentUninstallWithKestovaRunningRemovesNothing)
     ASSERT_INSTALLED();
     driver::Process kestova(installed.dir + L"\\Kestova.exe", installed.dir);
     ASSERT_TRUE(kestova.Started()) << "CreateProcess failed for the installed Kestova.exe";
-    ASSERT_NE(kestova.WaitForWindow(L"TForm1"), nullptr) << "no Form1 window came up";
+    ASSERT_NE(kestova.WaitForWindow(L"TForm1", ProcessTimeoutMs), nullptr) << "no Form1 window came up";
     const std::vector<std::wstring> before = ListTree(installed.dir);
 
     const std::wstring log = FreshLog(L"kestova-uninstall.log");
@@ -287,7 +288,7 @@ TEST_F(Installer, SilentUninstallWithKestovaRunningRemovesNothing)
     DeleteFileW(log.c_str());
 
     PostMessageW(kestova.WaitForWindow(L"TForm1"), WM_CLOSE, 0, 0);
-    EXPECT_EQ(kestova.WaitForExit(), 0u) << "Kestova's exit code after its window was closed";
+    EXPECT_EQ(kestova.WaitForExit(ProcessTimeoutMs), 0u) << "Kestova's exit code after its window was closed";
 }
 
 TEST_F(Installer, UninstallsSilentlyAndLeavesNothing)
@@ -305,8 +306,8 @@ TEST_F(Installer, UninstallsSilentlyAndLeavesNothing)
     std::vector<std::wstring> left = ListTree(installed.dir);
     EXPECT_TRUE(left.empty() || left == std::vector<std::wstring>{L"Uninstall.exe"})
         << "files in " << Narrow(installed.dir) << " after the uninstaller returned: " << left.size();
-    EXPECT_TRUE(driver::WaitUntil([&] { return !Exists(installed.dir); }, 10000))
-        << Narrow(installed.dir) << " is there 10 s after the uninstaller returned";
+    EXPECT_TRUE(driver::WaitUntil([&] { return !Exists(installed.dir); }, ProcessTimeoutMs))
+        << Narrow(installed.dir) << " is there " << ProcessTimeoutMs / 1000 << " s after the uninstaller returned";
     left = ListTree(installed.dir);
     for (const std::wstring& file : left) ADD_FAILURE() << Narrow(installed.dir + L"\\" + file) << " is left";
     EXPECT_FALSE(Exists(installed.dir)) << "the folder " << Narrow(installed.dir) << " is left";

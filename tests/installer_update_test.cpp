@@ -26,7 +26,8 @@ namespace {
 using driver::Narrow;
 using namespace installation;
 
-constexpr DWORD PageTimeoutMs = 30000;
+// Every wait on the installer's pages, and on what it runs (ProcessTimeoutMs).
+constexpr DWORD PageTimeoutMs = ProcessTimeoutMs;
 
 struct Installers {
     std::wstring older, olderVersion, current, screenshots;
@@ -206,13 +207,13 @@ bool IsDefaultButton(HWND box, int button)
 struct RunningKestova {
     explicit RunningKestova(const std::wstring& dir) : process(dir + L"\\Kestova.exe", dir)
     {
-        if (process.Started()) form = process.WaitForWindow(L"TForm1");
+        if (process.Started()) form = process.WaitForWindow(L"TForm1", PageTimeoutMs);
     }
     // Closes it as a user would; its exit code.
     DWORD Close()
     {
         PostMessageW(form, WM_CLOSE, 0, 0);
-        return process.WaitForExit();
+        return process.WaitForExit(PageTimeoutMs);
     }
     driver::Process process;
     HWND form = nullptr;
@@ -379,12 +380,14 @@ TEST_F(InstallerUpdate, InteractiveInstallOffersToRemoveTheOtherModeAndRunsKesto
     EXPECT_EQ(Narrow(driver::MessageText(message)), Narrow(driver::StatusText + L"    1000"));
     driver::PressOk(message);
     EXPECT_TRUE(driver::WaitUntil([&] { return !IsWindow(message); })) << "the message stayed after OK";
-    // The click ends with the release: a request to close that comes before is one that the
-    // library may have posted, and is taken off the queue with those.
-    EXPECT_TRUE(driver::WaitUntil([&] { return !driver::HasModule(kestova.get(), driver::Library); }, 5000))
+    // The click ends with the release: a request to close posted while the library is released
+    // is one that the library may have made, and is taken off the queue with those. The library
+    // leaves the loader's list before its release has returned.
+    EXPECT_TRUE(driver::WaitUntil([&] { return !driver::HasModule(kestova.get(), driver::Library); }, PageTimeoutMs))
         << "Vostrel.dll is still loaded after the message was dismissed";
+    driver::WaitUntilTakingMessages(form, PageTimeoutMs);
     PostMessageW(form, WM_CLOSE, 0, 0);
-    if (WaitForSingleObject(kestova.get(), 10000) != WAIT_OBJECT_0) {
+    if (WaitForSingleObject(kestova.get(), PageTimeoutMs) != WAIT_OBJECT_0) {
         ADD_FAILURE() << "Kestova did not end after its window was closed";
         TerminateProcess(kestova.get(), 1);
     }
@@ -489,7 +492,7 @@ TEST_F(InstallerUpdate, InteractiveUpdateAsksForKestovaToBeClosedThenUpdates)
         PageTimeoutMs * 2))
         << "no finish page after Retry";
     driver::Click(run);  // not started this time; the click is posted, and taken in its turn
-    EXPECT_TRUE(driver::WaitUntil([&] { return SendMessageW(run, BM_GETCHECK, 0, 0) == BST_UNCHECKED; }, 5000))
+    EXPECT_TRUE(driver::WaitUntil([&] { return SendMessageW(run, BM_GETCHECK, 0, 0) == BST_UNCHECKED; }, PageTimeoutMs))
         << "\"Run Kestova\" is still ticked";
     ASSERT_TRUE(PressNext(wizard));
     EXPECT_EQ(installer.Wait(), 0u) << "the installer's exit code after Finish";
@@ -587,7 +590,7 @@ TEST_F(InstallerUpdate, SilentUninstallLeavesAFileInUseToTheNextRestart)
     EXPECT_NE(std::find(pending.begin(), pending.end(), held), pending.end()) << Narrow(held) << " is not to be removed at restart";
     EXPECT_NE(std::find(pending.begin(), pending.end(), dir), pending.end()) << Narrow(dir) << " is not to be removed at restart";
     // The uninstaller's own file goes as soon as it has ended.
-    driver::WaitUntil([&] { return !Exists(dir + L"\\Uninstall.exe"); }, 10000);
+    driver::WaitUntil([&] { return !Exists(dir + L"\\Uninstall.exe"); }, PageTimeoutMs);
     EXPECT_EQ(ListTree(dir), std::vector<std::wstring>{L"README.txt"}) << "what is left in " << Narrow(dir);
     EXPECT_FALSE(Exists(ShortcutPath(HKEY_LOCAL_MACHINE))) << "the shortcut is left";
 

@@ -322,6 +322,13 @@ void PressOk(HWND dialog)
     else PostMessageW(dialog, WM_COMMAND, IDOK, 0);
 }
 
+void WaitUntilTakingMessages(HWND window, DWORD timeoutMs)
+{
+    // A sent message is taken only where the thread asks for messages, not within a handler.
+    DWORD_PTR ignored = 0;
+    SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_NORMAL, timeoutMs, &ignored);
+}
+
 std::wstring MessageText(HWND dialog)
 {
     HWND text = GetDlgItem(dialog, 0xFFFF);

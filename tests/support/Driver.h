@@ -109,6 +109,9 @@ void Click(HWND button);
 void TypeKey(WORD vk, std::initializer_list<WORD> held = {});
 // Dismisses a message box with its OK button.
 void PressOk(HWND dialog);
+// Waits until the thread of window takes messages again, at most timeoutMs: what it was doing
+// (a click, and the library's release at its end) has returned. A window gone does not wait.
+void WaitUntilTakingMessages(HWND window, DWORD timeoutMs = 10000);
 // The text of a message box: the static control that holds the message.
 std::wstring MessageText(HWND dialog);
 

@@ -229,7 +229,7 @@ bool UninstallQuietly(HKEY root)
     // All is gone when it returns, but for its own file and the folder, which a copy of it
     // removes once it has ended.
     if (KeyExists(root, UninstallKey) || Exists(ShortcutPath(root)) || Exists(dir + L"\\Kestova.exe")) return false;
-    return dir.empty() || driver::WaitUntil([&] { return !Exists(dir); }, 10000);
+    return dir.empty() || driver::WaitUntil([&] { return !Exists(dir); }, ProcessTimeoutMs);
 }
 
 }  // namespace installation

@@ -17,6 +17,10 @@ namespace installation {
 inline constexpr wchar_t UninstallKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Kestova";
 inline constexpr wchar_t Publisher[] = L"the Kestova developers";
 inline constexpr DWORD InstallerTimeoutMs = 120000;
+// The other waits on what an installation runs (Kestova starting, doing a click, ending; a copy of
+// the uninstaller removing the folder, which itself waits up to 30 s): these tests run beside
+// builds of the whole project, where a process can take seconds to start or to end.
+inline constexpr DWORD ProcessTimeoutMs = 30000;
 
 // HKEY_LOCAL_MACHINE (for all users) or HKEY_CURRENT_USER (for one), as installers name them.
 const char* RootName(HKEY root);

@@ -74,7 +74,8 @@ public:
         return Dismiss(dialog);
     }
 
-    // Dismisses the dialog and waits until it is gone and the library is released.
+    // Dismisses the dialog and waits until it is gone, the library is released and the click
+    // has ended.
     ::testing::AssertionResult Dismiss(HWND dialog) const
     {
         PressOk(dialog);
@@ -83,6 +84,9 @@ public:
         // Kestova's destroyed from it) takes seconds more on a loaded machine.
         if (!WaitUntil([&] { return !LibraryLoaded(); }, 15000))
             return ::testing::AssertionFailure() << "Vostrel.dll is still loaded after the dialog was dismissed";
+        // The library is out of the loader's list before its release has returned: a request to
+        // close posted in between is one the library may have made (Kestova takes it as such).
+        WaitUntilTakingMessages(form);
         return ::testing::AssertionSuccess();
     }
 
