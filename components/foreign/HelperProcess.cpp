@@ -6,6 +6,7 @@
 #include "Decimal.h"
 #include "ForeignCode.h"
 #include "Join.h"
+#include "UniqueHandle.h"
 
 namespace {
 
@@ -32,14 +33,6 @@ HANDLE HelperJob()
     if (!job) throw EOSError(L"CreateJobObjectW");
     return job;
 }
-
-struct THandleCloser {
-    void operator()(HANDLE h) const
-    {
-        if (h && h != INVALID_HANDLE_VALUE) CloseHandle(h);
-    }
-};
-using TUniqueHandle = std::unique_ptr<void, THandleCloser>;
 
 // A pipe of two ends that only this process holds until it hands one on: a named pipe of one
 // instance under a name of its own, whose one client is this process, connected before anyone

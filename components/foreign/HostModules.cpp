@@ -5,6 +5,7 @@
 #include <cassert>
 #include <cstddef>
 #include <new>
+#include <utility>
 
 namespace {
 
@@ -416,39 +417,33 @@ TEndingThreads::TEndingThreads(const std::vector<TImageThread>& threads, bool fo
         // Out of memory: each is ended from outside, below.
     }
     for (const TImageThread& t : threads) {
-        HANDLE thread =
-            OpenThread(THREAD_TERMINATE | THREAD_SET_CONTEXT | THREAD_SUSPEND_RESUME | SYNCHRONIZE, FALSE, t.Id);
+        TUniqueHandle thread(
+            OpenThread(THREAD_TERMINATE | THREAD_SET_CONTEXT | THREAD_SUSPEND_RESUME | SYNCHRONIZE, FALSE, t.Id));
         if (!thread) continue;
         if (foreignStays || threads_.size() == threads_.capacity() ||
-            !QueueUserAPC(EndBeforeItsStart, thread, ERROR_DLL_INIT_FAILED)) {
+            !QueueUserAPC(EndBeforeItsStart, thread.get(), ERROR_DLL_INIT_FAILED)) {
             // Where foreign code stays, it cannot be kept or nothing can be queued, ended from
             // outside: it takes no lock of the loader's on its way out, and is gone once waited for.
-            if (TerminateThread(thread, ERROR_DLL_INIT_FAILED)) WaitForSingleObject(thread, 2000);
-            CloseHandle(thread);
+            if (TerminateThread(thread.get(), ERROR_DLL_INIT_FAILED)) WaitForSingleObject(thread.get(), 2000);
             continue;
         }
-        threads_.push_back(thread);  // reserved: it does not allocate
         // One made suspended begins too, and ends so. ResumeThread answers the count before.
         for (int i = 0; i < MAXIMUM_SUSPEND_COUNT; ++i)
-            if (const DWORD before = ResumeThread(thread); before == DWORD(-1) || before <= 1) break;
+            if (const DWORD before = ResumeThread(thread.get()); before == DWORD(-1) || before <= 1) break;
+        threads_.push_back(std::move(thread));  // reserved: it does not allocate
     }
 }
 
 void TEndingThreads::Wait()
 {
     const DWORD since = GetTickCount();
-    for (HANDLE thread : threads_) {
+    for (const TUniqueHandle& thread : threads_) {
         const DWORD spent = GetTickCount() - since;
-        if (WaitForSingleObject(thread, spent < 2000 ? 2000 - spent : 0) == WAIT_TIMEOUT) {
-            TerminateThread(thread, ERROR_DLL_INIT_FAILED);
-            WaitForSingleObject(thread, 2000);
+        if (WaitForSingleObject(thread.get(), spent < 2000 ? 2000 - spent : 0) == WAIT_TIMEOUT) {
+            TerminateThread(thread.get(), ERROR_DLL_INIT_FAILED);
+            WaitForSingleObject(thread.get(), 2000);
         }
     }
-}
-
-TEndingThreads::~TEndingThreads()
-{
-    for (HANDLE thread : threads_) CloseHandle(thread);
 }
 
 DWORD ImageSize(HMODULE module)

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ForeignCode.h"
+#include "UniqueHandle.h"
 
 // The slots of a module's import address table, as they were when this was made.
 class TImportTable {
@@ -102,15 +103,12 @@ std::vector<TImageThread> ThreadsStartedIn(const void* base, DWORD size, const s
 class TEndingThreads {
 public:
     TEndingThreads(const std::vector<TImageThread>& threads, bool foreignStays);
-    ~TEndingThreads();
-    TEndingThreads(const TEndingThreads&) = delete;
-    TEndingThreads& operator=(const TEndingThreads&) = delete;
 
     // Two seconds at most for all of them; one still there then is terminated.
     void Wait();
 
 private:
-    std::vector<HANDLE> threads_;
+    std::vector<TUniqueHandle> threads_;
 };
 
 // The size of the image mapped at 'module'.
