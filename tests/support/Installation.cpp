@@ -55,8 +55,21 @@ using support::Narrow;
 void AddTree(const std::wstring& dir, const std::wstring& prefix, std::vector<std::wstring>& out)
 {
     WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileW((dir + L"\\*").c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE) return;
+    HANDLE search = INVALID_HANDLE_VALUE;
+    DWORD error = 0;
+    // Another process may hold the folder a moment: under Wine, one removing it (RemoveDirectory)
+    // keeps it from being listed until it has found it not empty.
+    driver::WaitUntil([&] {
+        search = FindFirstFileW((dir + L"\\*").c_str(), &found);
+        error = search == INVALID_HANDLE_VALUE ? GetLastError() : 0;
+        return error != ERROR_SHARING_VIOLATION;
+    }, ProcessTimeoutMs);
+    if (search == INVALID_HANDLE_VALUE) {
+        // A folder that could not be read never looks empty.
+        if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND)
+            out.push_back(prefix + L"(not listed: error " + std::to_wstring(error) + L")");
+        return;
+    }
     std::unique_ptr<void, decltype(&FindClose)> closer(search, &FindClose);
     do {
         std::wstring name = found.cFileName;

@@ -33,7 +33,8 @@ std::wstring Environment(const wchar_t* name);
 std::wstring KnownFolder(REFKNOWNFOLDERID id);
 bool Exists(const std::wstring& path);
 std::string ReadAll(const std::wstring& path);
-// Everything in a folder, with sub-folders, as paths relative to it.
+// Everything in a folder, with sub-folders, as paths relative to it; nothing if there is no such
+// folder, and "(not listed: error N)" where a folder is there but could not be read.
 std::vector<std::wstring> ListTree(const std::wstring& dir);
 
 bool KeyExists(HKEY root, const wchar_t* path);
