@@ -2,9 +2,12 @@
 // without looking.
 #include <windows.h>
 
+#include <winternl.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <stdexcept>
 
 #include "KestovaUnderTest.h"
@@ -27,6 +30,43 @@ TEST(Driver, ModuleLookUpOfAProcessThatHasEndedFailsInsteadOfAnsweringNotLoaded)
     } catch (const std::runtime_error& e) {
         EXPECT_NE(std::string(e.what()).find("cannot be listed"), std::string::npos) << e.what();
     }
+}
+
+// A loader's list read while a module comes or goes can lead anywhere, round and round too: the
+// look-up gives up and fails rather than follow it for ever. Here the first entry is made to
+// point at itself in the lists by load and by memory order.
+TEST(Driver, ModuleLookUpOfALoaderListThatGoesRoundFailsInsteadOfFollowingItForEver)
+{
+    Kestova k("driver_round");
+    ASSERT_STARTED(k);
+    const HANDLE process = k.process->Handle();
+    using Query = LONG(WINAPI*)(HANDLE, PROCESSINFOCLASS, void*, ULONG, ULONG*);
+    const auto query = reinterpret_cast<Query>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationProcess")));
+    PROCESS_BASIC_INFORMATION info{};
+    PEB peb{};
+    PEB_LDR_DATA ldr{};
+    ASSERT_TRUE(query && query(process, ProcessBasicInformation, &info, sizeof info, nullptr) == 0 &&
+                ReadProcessMemory(process, info.PebBaseAddress, &peb, sizeof peb, nullptr) &&
+                ReadProcessMemory(process, peb.Ldr, &ldr, sizeof ldr, nullptr))
+        << "Kestova's loader data cannot be read: error " << GetLastError();
+    LIST_ENTRY* byMemory = ldr.InMemoryOrderModuleList.Flink;
+    auto* entry = reinterpret_cast<LIST_ENTRY*>(reinterpret_cast<char*>(byMemory) -
+                                                offsetof(LDR_DATA_TABLE_ENTRY, InMemoryOrderLinks));
+    // The list by load order is the entry's first field.
+    ASSERT_TRUE(WriteProcessMemory(process, &entry->Flink, &entry, sizeof entry, nullptr) &&
+                WriteProcessMemory(process, &byMemory->Flink, &byMemory, sizeof byMemory, nullptr))
+        << "error " << GetLastError();
+    try {
+        bool loaded = k.process->HasModule(Library);
+        ADD_FAILURE() << "the look-up answered " << (loaded ? "\"loaded\"" : "\"not loaded\"")
+                      << " for a list that goes round, instead of failing";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("cannot be listed"), std::string::npos) << e.what();
+    }
+    // Its loader's list is no longer one to run with.
+    TerminateProcess(process, 1);
+    EXPECT_EQ(k.process->WaitForExit(), 1u);
 }
 
 // When 'process' was made, as GetProcessTimes tells it.

@@ -1,8 +1,11 @@
 #include "Driver.h"
 
-#include <psapi.h>
 #include <tlhelp32.h>
+#include <winternl.h>
 
+#include <cstddef>
+#include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 
@@ -204,35 +207,71 @@ bool Process::HasModule(const wchar_t* fileName) const
     return driver::HasModule(info_.hProcess, fileName);
 }
 
+namespace {
+template <typename T>
+bool ReadAt(HANDLE process, const void* address, T& value)
+{
+    SIZE_T n = 0;
+    return ReadProcessMemory(process, address, &value, sizeof value, &n) && n == sizeof value;
+}
+
+// The file names of a process's modules, read from its loader's list in its memory; nothing where
+// the list could not be read to its end (it changed under the reader: an entry that cannot be
+// read, one seen before, more entries than any process has). Not
+// EnumProcessModulesEx and GetModuleBaseNameW: Wine's follow the list for as long as it goes on,
+// and one that reads an entry as it is freed (a module released) follows the heap's own lists
+// from there, never to come back. Not a toolhelp snapshot: Wine's writes past its own buffer when
+// the list grows meanwhile.
+std::optional<std::vector<std::wstring>> ModuleNames(HANDLE process)
+{
+    constexpr size_t MaxModules = 1024;
+    using Query = LONG(WINAPI*)(HANDLE, PROCESSINFOCLASS, void*, ULONG, ULONG*);
+    static const auto query = reinterpret_cast<Query>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationProcess")));
+    PROCESS_BASIC_INFORMATION info{};
+    PEB peb{};
+    PEB_LDR_DATA ldr{};
+    if (!query || query(process, ProcessBasicInformation, &info, sizeof info, nullptr) != 0 ||
+        !ReadAt(process, info.PebBaseAddress, peb) || !peb.Ldr || !ReadAt(process, peb.Ldr, ldr))
+        return std::nullopt;
+    const auto* head = reinterpret_cast<const char*>(peb.Ldr) + offsetof(PEB_LDR_DATA, InMemoryOrderModuleList);
+    std::vector<std::wstring> names;
+    std::set<const LIST_ENTRY*> seen;
+    for (const LIST_ENTRY* link = ldr.InMemoryOrderModuleList.Flink; link != reinterpret_cast<const void*>(head);) {
+        LDR_DATA_TABLE_ENTRY entry{};
+        if (names.size() == MaxModules || !seen.insert(link).second ||
+            !ReadAt(process, reinterpret_cast<const char*>(link) - offsetof(LDR_DATA_TABLE_ENTRY, InMemoryOrderLinks),
+                    entry))
+            return std::nullopt;
+        std::wstring path(entry.FullDllName.Length / sizeof(wchar_t), L'\0');
+        SIZE_T n = 0;
+        if (path.size() > MAX_PATH * 4 ||
+            (!path.empty() && (!ReadProcessMemory(process, entry.FullDllName.Buffer, path.data(),
+                                                  path.size() * sizeof(wchar_t), &n) ||
+                               n != path.size() * sizeof(wchar_t))))
+            return std::nullopt;
+        names.push_back(path.substr(path.find_last_of(L"\\/") + 1));
+        link = entry.InMemoryOrderLinks.Flink;
+    }
+    return names;
+}
+}  // namespace
+
 bool HasModule(HANDLE process, const wchar_t* fileName)
 {
-    // The process's own list of its modules, read from its memory. Not a toolhelp snapshot: Wine's
-    // snapshot of another process writes past its own buffer when the list grows meanwhile.
-    std::vector<HMODULE> modules(64);
     DWORD error = 0;
     // The list can be read half-way through a load or a release, and then fails; try again.
     for (int i = 0; i < 50; ++i) {
-        DWORD needed = 0;
-        const auto size = static_cast<DWORD>(modules.size() * sizeof(HMODULE));
-        if (!EnumProcessModulesEx(process, modules.data(), size, &needed, LIST_MODULES_ALL)) {
-            error = GetLastError();
-            Sleep(10);
-            continue;
+        if (const auto names = ModuleNames(process)) {
+            for (const std::wstring& name : *names)
+                if (_wcsicmp(name.c_str(), fileName) == 0) return true;
+            return false;
         }
-        if (needed > size) {
-            modules.resize(needed / sizeof(HMODULE) + 16);
-            continue;
-        }
-        for (DWORD m = 0; m < needed / sizeof(HMODULE); ++m) {
-            wchar_t name[MAX_PATH];
-            // A module released since the list was read has no name any more: it is not loaded.
-            if (GetModuleBaseNameW(process, modules[m], name, MAX_PATH) && _wcsicmp(name, fileName) == 0)
-                return true;
-        }
-        return false;
+        error = GetLastError();
+        Sleep(10);
     }
     // Without the list nothing is known: "not loaded" would be a guess.
-    throw SnapshotFailed(GetProcessId(process), "EnumProcessModulesEx", error);
+    throw SnapshotFailed(GetProcessId(process), "reading the loader's list", error);
 }
 
 namespace {
