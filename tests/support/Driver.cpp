@@ -216,12 +216,11 @@ bool ReadAt(HANDLE process, const void* address, T& value)
 }
 
 // The file names of a process's modules, read from its loader's list in its memory; nothing where
-// the list could not be read to its end (it changed under the reader: an entry that cannot be
-// read, one seen before, more entries than any process has). Not
-// EnumProcessModulesEx and GetModuleBaseNameW: Wine's follow the list for as long as it goes on,
-// and one that reads an entry as it is freed (a module released) follows the heap's own lists
-// from there, never to come back. Not a toolhelp snapshot: Wine's writes past its own buffer when
-// the list grows meanwhile.
+// the list could not be read to its end, as when it changes under the reader (an entry that
+// cannot be read, one seen before, more of them than any process has). Not EnumProcessModulesEx
+// and GetModuleBaseNameW: Wine's follow the list for as long as it goes on, so one that leads
+// round keeps them in the call for ever. Not a toolhelp snapshot: Wine's writes past its own
+// buffer when the list grows meanwhile.
 std::optional<std::vector<std::wstring>> ModuleNames(HANDLE process)
 {
     constexpr size_t MaxModules = 1024;
