@@ -16,6 +16,18 @@ using namespace driver;
 
 namespace {
 
+// Vostrel.dll looked up in Kestova's modules: the look-up fails, rather than answer either way.
+void ExpectLookUpFails(const Kestova& k, const char* what)
+{
+    try {
+        bool loaded = k.process->HasModule(Library);
+        ADD_FAILURE() << "the look-up answered " << (loaded ? "\"loaded\"" : "\"not loaded\"") << " for " << what
+                      << ", instead of failing";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("cannot be listed"), std::string::npos) << e.what();
+    }
+}
+
 TEST(Driver, ModuleLookUpOfAProcessThatHasEndedFailsInsteadOfAnsweringNotLoaded)
 {
     Kestova k("driver_ended");
@@ -23,13 +35,7 @@ TEST(Driver, ModuleLookUpOfAProcessThatHasEndedFailsInsteadOfAnsweringNotLoaded)
     EXPECT_TRUE(k.process->HasModule(L"Kestova.exe")) << "a running process lists its own program";
     PostMessageW(k.form, WM_CLOSE, 0, 0);
     ASSERT_EQ(k.process->WaitForExit(), 0u);
-    try {
-        bool loaded = k.process->HasModule(Library);
-        ADD_FAILURE() << "the look-up answered " << (loaded ? "\"loaded\"" : "\"not loaded\"")
-                      << " for a process that has ended, instead of failing";
-    } catch (const std::runtime_error& e) {
-        EXPECT_NE(std::string(e.what()).find("cannot be listed"), std::string::npos) << e.what();
-    }
+    ExpectLookUpFails(k, "a process that has ended");
 }
 
 // A loader's list read while a module comes or goes can lead anywhere, round and round too: the
@@ -57,13 +63,7 @@ TEST(Driver, ModuleLookUpOfALoaderListThatGoesRoundFailsInsteadOfFollowingItForE
     ASSERT_TRUE(WriteProcessMemory(process, &entry->Flink, &entry, sizeof entry, nullptr) &&
                 WriteProcessMemory(process, &byMemory->Flink, &byMemory, sizeof byMemory, nullptr))
         << "error " << GetLastError();
-    try {
-        bool loaded = k.process->HasModule(Library);
-        ADD_FAILURE() << "the look-up answered " << (loaded ? "\"loaded\"" : "\"not loaded\"")
-                      << " for a list that goes round, instead of failing";
-    } catch (const std::runtime_error& e) {
-        EXPECT_NE(std::string(e.what()).find("cannot be listed"), std::string::npos) << e.what();
-    }
+    ExpectLookUpFails(k, "a list that goes round");
     // Its loader's list is no longer one to run with.
     TerminateProcess(process, 1);
     EXPECT_EQ(k.process->WaitForExit(), 1u);
