@@ -207,8 +207,12 @@ TEST(IsolatedMode, HelperEndedFromOutsideDuringTheCallIsReported)
     ASSERT_NE(p, nullptr);
     TerminateProcess(p, 7);
     CloseHandle(p);
-    HWND report = WaitForDialogSaying(*k.process, Who + L" ended its process with exit code 7", 5000);
-    ASSERT_NE(report, nullptr) << "no report of the helper's end";
+    // Ended once the library is loaded: before the helper has said that it calls QueryStatus, the
+    // report names the library alone ("Vostrel.dll ended ..."), after it the call.
+    HWND report = WaitForDialogSaying(*k.process, L"Vostrel.dll ended its process with exit code 7", 5000);
+    std::string shown;
+    for (HWND d : k.process->Dialogs()) shown += " \"" + Narrow(MessageText(d)) + "\"";
+    ASSERT_NE(report, nullptr) << "no report of the helper's end; dialogs:" << (shown.empty() ? " none" : shown);
     EXPECT_TRUE(k.Dismiss(report));
     k.box.Put(RealLibrary(), L"app\\Vostrel.dll");
     EXPECT_TRUE(k.ClickShowsTheStatus()) << "the next click";
