@@ -46,15 +46,9 @@ TEST(Driver, ModuleLookUpOfALoaderListThatGoesRoundFailsInsteadOfFollowingItForE
     Kestova k("driver_round");
     ASSERT_STARTED(k);
     const HANDLE process = k.process->Handle();
-    using Query = LONG(WINAPI*)(HANDLE, PROCESSINFOCLASS, void*, ULONG, ULONG*);
-    const auto query = reinterpret_cast<Query>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationProcess")));
-    PROCESS_BASIC_INFORMATION info{};
     PEB peb{};
     PEB_LDR_DATA ldr{};
-    ASSERT_TRUE(query && query(process, ProcessBasicInformation, &info, sizeof info, nullptr) == 0 &&
-                ReadProcessMemory(process, info.PebBaseAddress, &peb, sizeof peb, nullptr) &&
-                ReadProcessMemory(process, peb.Ldr, &ldr, sizeof ldr, nullptr))
+    ASSERT_TRUE(ReadAt(process, PebOf(process), peb) && ReadAt(process, peb.Ldr, ldr))
         << "Kestova's loader data cannot be read: error " << GetLastError();
     LIST_ENTRY* byMemory = ldr.InMemoryOrderModuleList.Flink;
     auto* entry = reinterpret_cast<LIST_ENTRY*>(reinterpret_cast<char*>(byMemory) -

@@ -207,14 +207,17 @@ bool Process::HasModule(const wchar_t* fileName) const
     return driver::HasModule(info_.hProcess, fileName);
 }
 
-namespace {
-template <typename T>
-bool ReadAt(HANDLE process, const void* address, T& value)
+const void* PebOf(HANDLE process)
 {
-    SIZE_T n = 0;
-    return ReadProcessMemory(process, address, &value, sizeof value, &n) && n == sizeof value;
+    using Query = LONG(WINAPI*)(HANDLE, PROCESSINFOCLASS, void*, ULONG, ULONG*);
+    static const auto query = reinterpret_cast<Query>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationProcess")));
+    PROCESS_BASIC_INFORMATION info{};
+    if (!query || query(process, ProcessBasicInformation, &info, sizeof info, nullptr) != 0) return nullptr;
+    return info.PebBaseAddress;
 }
 
+namespace {
 // The file names of a process's modules, read from its loader's list in its memory; nothing where
 // the list could not be read to its end, as when it changes under the reader (an entry that
 // cannot be read, one seen before, more of them than any process has). Not EnumProcessModulesEx
@@ -224,15 +227,10 @@ bool ReadAt(HANDLE process, const void* address, T& value)
 std::optional<std::vector<std::wstring>> ModuleNames(HANDLE process)
 {
     constexpr size_t MaxModules = 1024;
-    using Query = LONG(WINAPI*)(HANDLE, PROCESSINFOCLASS, void*, ULONG, ULONG*);
-    static const auto query = reinterpret_cast<Query>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationProcess")));
-    PROCESS_BASIC_INFORMATION info{};
+    const void* at = PebOf(process);
     PEB peb{};
     PEB_LDR_DATA ldr{};
-    if (!query || query(process, ProcessBasicInformation, &info, sizeof info, nullptr) != 0 ||
-        !ReadAt(process, info.PebBaseAddress, peb) || !peb.Ldr || !ReadAt(process, peb.Ldr, ldr))
-        return std::nullopt;
+    if (!at || !ReadAt(process, at, peb) || !peb.Ldr || !ReadAt(process, peb.Ldr, ldr)) return std::nullopt;
     const auto* head = reinterpret_cast<const char*>(peb.Ldr) + offsetof(PEB_LDR_DATA, InMemoryOrderModuleList);
     std::vector<std::wstring> names;
     std::set<const LIST_ENTRY*> seen;

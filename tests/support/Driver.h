@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <functional>
 #include <initializer_list>
 #include <string>
@@ -102,6 +103,21 @@ bool ChildHasModule(HANDLE parent, const wchar_t* fileName);
 
 // Process::HasModule for a process opened with PROCESS_QUERY_INFORMATION and PROCESS_VM_READ.
 bool HasModule(HANDLE process, const wchar_t* fileName);
+
+// Another process's memory, for a process opened with PROCESS_QUERY_INFORMATION and
+// PROCESS_VM_READ: where its PEB is (null where that cannot be told), and a value read whole.
+const void* PebOf(HANDLE process);
+template <typename T>
+bool ReadAt(HANDLE process, const void* address, T& value)
+{
+    SIZE_T n = 0;
+    return ReadProcessMemory(process, address, &value, sizeof value, &n) && n == sizeof value;
+}
+template <typename T>
+bool ReadAt(HANDLE process, uintptr_t address, T& value)
+{
+    return ReadAt(process, reinterpret_cast<const void*>(address), value);
+}
 // Presses a button from another process as a click would.
 void Click(HWND button);
 // Types a key as a user would, to the window that has the focus, with the keys in 'held' (VK_MENU,

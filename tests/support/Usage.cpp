@@ -1,7 +1,6 @@
 #include "Usage.h"
 
 #include <psapi.h>
-#include <winternl.h>
 
 #include <cassert>
 #include <cstdint>
@@ -76,14 +75,6 @@ BOOL CALLBACK CountTopLevel(HWND window, LPARAM param)
     return TRUE;
 }
 
-template <typename T>
-bool ReadAt(HANDLE process, uintptr_t address, T& value)
-{
-    SIZE_T n = 0;
-    return ReadProcessMemory(process, reinterpret_cast<const void*>(address), &value, sizeof value, &n) &&
-           n == sizeof value;
-}
-
 // GetGuiResources is a stub under Wine, but there each 32-bit process keeps its GDI handles in a
 // table of its own that its PEB points to (GdiSharedHandleTable): 0x10000 entries of 24 bytes, an
 // entry in use while its type byte (at 14) is not 0. In a 32-bit prefix the 32-bit PEB holds the
@@ -95,13 +86,8 @@ bool ReadAt(HANDLE process, uintptr_t address, T& value)
 // there is no such table.
 long long GdiTableObjects(HANDLE process, const char*& from)
 {
-    using Query = LONG(WINAPI*)(HANDLE, PROCESSINFOCLASS, void*, ULONG, ULONG*);
-    auto query = reinterpret_cast<Query>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationProcess")));
-    PROCESS_BASIC_INFORMATION info{};
-    if (!query || query(process, ProcessBasicInformation, &info, sizeof info, nullptr) != 0 || !info.PebBaseAddress)
-        return -1;
-    const auto peb = reinterpret_cast<uintptr_t>(info.PebBaseAddress);
+    const auto peb = reinterpret_cast<uintptr_t>(PebOf(process));
+    if (!peb) return -1;
     uint32_t table32 = 0;
     if (!ReadAt(process, peb + 0x94, table32)) return -1;
     uint64_t table = table32;
